@@ -32,9 +32,12 @@ int intro_main() {
   int quit = 0;
   for (;;) {
     if (message_take(&quit)) continue;
-    frame_draw(music_time(getpos()));
+    double read = clock_seconds();
+    float t = music_time(getpos());
+    frame_draw(t);
     glFinish();
     window_swap(&context);
+    frame_presented(read, t);
     message_discard();
     if (escape_down() || quit) break;
   }

@@ -3,7 +3,8 @@
 // Everything above this header (frame loop, passes, text layer, playback
 // clock, synthesizer) is shared by every build; each platform supplies the
 // functions below in one backend source:
-//   platform_sdl.cpp    Linux: SDL2 window, context, events and audio
+//   platform_sdl.cpp    Linux: SDL2 window, context and events
+//   audio_linux.cpp     Linux: the audio output (sound server or ALSA)
 //   platform_win32.cpp  32-bit Windows: Win32, WGL and WINMM
 // Programs without a window (the headless renderer, the tests) link a
 // backend that supplies only the functions they call.
@@ -88,3 +89,6 @@ int64_t audio_played();
 void audio_stop();
 // Seconds of a monotonic clock.
 double clock_seconds();
+// Called once a frame has been presented, with the clock_seconds() at which
+// its music time was read; a backend may log it for measurements.
+void frame_presented(double read, float musicTime);

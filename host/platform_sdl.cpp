@@ -1,11 +1,11 @@
 // The Linux backend of the platform layer: SDL2 for the window, the OpenGL
-// context, events and audio.
+// context and events; the audio output is audio_linux.cpp.
 #include <SDL2/SDL.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "gl.h"
 #include "platform.h"
@@ -171,55 +171,29 @@ void message_box(const char *text, const char *caption) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, caption, text, nullptr);
 }
 
-// --- audio and time ------------------------------------------------------------
+// --- time and measurement ------------------------------------------------------
+// (The audio output is in audio_linux.cpp.)
 
-static SDL_AudioDeviceID audioDevice;
-static const unsigned char *audioData;
-static uint32_t audioBytes;
-static std::atomic<int64_t> audioFed;  // bytes handed to the device, silence included
-static int64_t audioLatency;          // bytes the device holds before they are heard
-
-static void SDLCALL audio_feed(void *, Uint8 *stream, int len) {
-  int64_t fed = audioFed.load(std::memory_order_relaxed);
-  int64_t left = fed < audioBytes ? audioBytes - fed : 0;
-  int n = left < len ? static_cast<int>(left) : len;
-  if (n > 0) std::memcpy(stream, audioData + fed, n);
-  std::memset(stream + n, 0, len - n);
-  audioFed.store(fed + len, std::memory_order_relaxed);
-}
-
-int audio_play(const void *data, uint32_t bytes) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
-  audioData = static_cast<const unsigned char *>(data);
-  audioBytes = bytes;
-  audioFed = 0;
-  SDL_AudioSpec want = {}, have = {};
-  want.freq = 44100;
-  want.format = AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = 2048;  // 46 ms: room for a busy machine, and the clock subtracts it
-  want.callback = audio_feed;
-  audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (!audioDevice) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return 0;
-  }
-  audioLatency = 4 * static_cast<int64_t>(have.samples);
-  SDL_PauseAudioDevice(audioDevice, 0);
-  return 1;
-}
-
-int64_t audio_played() {
-  int64_t played = audioFed.load(std::memory_order_relaxed) - audioLatency;
-  return played > 0 ? played : 0;
-}
-
-void audio_stop() {
-  SDL_CloseAudioDevice(audioDevice);
-  audioDevice = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
+// The monotonic clock of the sound server's timing reports, so that frame
+// times and sound times can be compared.
 double clock_seconds() {
-  return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// With INTRO_FRAME_LOG naming a file, one line per frame: when the clock was
+// read, when the frame was presented (both clock_seconds()) and its music
+// time. The sound-and-picture measurement reads it.
+void frame_presented(double read, float musicTime) {
+  static FILE *log;
+  static int opened;
+  if (!opened) {
+    opened = 1;
+    const char *path = std::getenv("INTRO_FRAME_LOG");
+    if (path && *path) log = std::fopen(path, "w");
+  }
+  if (!log) return;
+  std::fprintf(log, "%.6f %.6f %.7f\n", read, clock_seconds(), musicTime);
+  std::fflush(log);
 }

@@ -239,3 +239,6 @@ double clock_seconds() {
   QueryPerformanceFrequency(&frequency);
   return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
+
+// The Windows show keeps no frame log.
+void frame_presented(double, float) {}

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# The show's sound end to end: a private PulseAudio server whose default
-# output is a null sink, and the show in a virtual X server.
-#   song_e2e.sh INTRO SONG-XCORR REFERENCE.wav play|escape
-#   play:   the first 5 s that the show plays, recorded from the sink's
-#           monitor, match the start of MusBuf (REFERENCE, as exported)
-#   escape: an Escape pressed while the song renders ends the show after its
-#           first frame: the render finishes, the sound starts, and the show
-#           ends by itself with status 0
+# The show's sound end to end, in a virtual X server, with audio outputs of
+# the test's own.
+#   song_e2e.sh INTRO SYNC-CHECK REFERENCE.wav idle|running|escape|alsa|silent
+#   idle, running: a private PulseAudio server whose default output is a null
+#           sink. While two busy loops and the show's own renderer keep every
+#           core busy, tools/sync-check plays the show for 20 s: what the sink
+#           played, recorded from its monitor, equals MusBuf (REFERENCE, as
+#           exported) sample for sample from its first sound, and every
+#           frame's music clock is within 20 ms of the sound heard. The sink
+#           is suspended when the show starts (idle) or already playing
+#           another stream, of silence (running).
+#   escape: the same server; an Escape pressed while the song renders ends
+#           the show after its first frame: the render finishes, the sound
+#           starts, and the show ends by itself with status 0
+#   alsa:   no sound server, and ALSA's default device writes to a file: the
+#           file holds MusBuf from its start
+#   silent: no sound server and no ALSA device: the show says so in one line,
+#           its clock runs on, and it ends normally
 set -u
-intro=$1 xcorr=$2 reference=$3 mode=$4
+intro=$1 synccheck=$2 reference=$3 mode=$4
 . "$(dirname "$0")/../lib/xserver.sh"
 work=$(mktemp -d)
 helpers=()
@@ -28,35 +38,45 @@ fail() {
 }
 now() { date +%s.%N; }
 inputs() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+sink_state() { pactl list short sinks | awk '$2 == "intro_test" { print $NF }'; }
 
-# PulseAudio, private to this test: its own home, runtime folder and socket.
+# Everything private to this test: home, runtime folder, sound server socket.
 export HOME=$work XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-cat >"$work/pulse.pa" <<PA
+export PULSE_SERVER=unix:$work/pulse.sock
+
+# PulseAudio with a null sink that suspends when idle. The sink renders
+# without rewinds: sound that a rewind takes back has already reached the
+# monitor, which would then not show what the sink played.
+pulse_start() {
+  cat >"$work/pulse.pa" <<PA
 load-module module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1
-load-module module-null-sink sink_name=intro_test rate=44100 channels=2 format=s16le
+load-module module-null-sink sink_name=intro_test rate=44100 channels=2 format=s16le norewinds=1
 set-default-sink intro_test
+load-module module-suspend-on-idle timeout=1
 PA
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
-  -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
-helpers+=($!)
-export PULSE_SERVER=unix:$work/pulse.sock SDL_AUDIODRIVER=pulseaudio
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-[ "$(pactl get-default-sink 2>/dev/null)" = intro_test ] || fail "PulseAudio did not start with the null sink"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
+    -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
+  helpers+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  [ "$(pactl get-default-sink 2>/dev/null)" = intro_test ] || fail "PulseAudio did not start with the null sink"
+}
 
-xvfb_start "$work" || fail "Xvfb did not start"
-helpers+=($xvfb_pid)
-
-# Everything the sink plays, from before the show starts.
-parec -d intro_test.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=20 >"$work/sound.raw" &
-recorder=$!
-helpers+=($recorder)
-
-# The software renderer keeps to one core, leaving one to the sound.
-LP_NUM_THREADS=1 "$intro" >"$work/show.out" 2>"$work/show.err" &
-show=$!
-window=$(show_window $show) || fail "no window titled Intro"
-
+# Starts the show with a frame log and waits for its window.
+show_start() {
+  INTRO_FRAME_LOG=$work/frames.log "$intro" >"$work/show.out" 2>"$work/show.err" &
+  show=$!
+  window=$(show_window $show) || fail "no window titled Intro"
+}
+# Waits up to $1 seconds for a frame past music time $2.
+wait_music() {
+  for _ in $(seq $(($1 * 10))); do
+    awk -v t="$2" '$3 > t { found = 1 } END { exit !found }' "$work/frames.log" 2>/dev/null && return 0
+    kill -0 $show 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
 # Waits up to $1 seconds for the show's sound to start; prints the time.
 wait_sound() {
   for _ in $(seq $(($1 * 10))); do
@@ -78,20 +98,37 @@ wait_end() {
   show=
   return 0
 }
+# Ends the show as its window's close does, and checks that it ended well.
+show_end() {
+  kill -TERM $show
+  wait_end 30 || fail "the show still runs 30 s after a termination request"
+  [ $status -eq 0 ] || fail "exit status $status"
+}
+
+[ $mode = alsa ] || [ $mode = silent ] || pulse_start
+xvfb_start "$work" || fail "Xvfb did not start"
+helpers+=($xvfb_pid)
 
 case $mode in
-  play)
-    wait_sound 180 >/dev/null || fail "the show's sound never reached the sink"
-    sleep 6
-    kill $recorder
-    wait $recorder 2>/dev/null
-    xdotool windowfocus --sync "$window" 2>/dev/null
-    xdotool key Escape
-    wait_end 20 || fail "the show still runs 20 s after Escape"
-    [ $status -eq 0 ] || fail "exit status $status"
-    "$xcorr" "$reference" "$work/sound.raw" || fail "the recorded sound is not the start of MusBuf"
+  idle|running)
+    if [ $mode = idle ]; then
+      for _ in $(seq 100); do [ "$(sink_state)" = SUSPENDED ] && break; sleep 0.1; done
+      [ "$(sink_state)" = SUSPENDED ] || fail "the sink is $(sink_state), not suspended"
+    else
+      pacat --playback --format=s16le --rate=44100 --channels=2 /dev/zero &
+      helpers+=($!)
+      for _ in $(seq 100); do [ "$(sink_state)" = RUNNING ] && break; sleep 0.1; done
+      [ "$(sink_state)" = RUNNING ] || fail "the sink is $(sink_state), not running"
+    fi
+    # Every core busy beside the show, for a bounded time.
+    for _ in 1 2; do
+      timeout 300 sh -c 'while :; do :; done' &
+      helpers+=($!)
+    done
+    SYNC_REFERENCE=$reference INTRO_BUILD=$(dirname "$intro") "$synccheck" 20 || fail "sync-check failed"
     ;;
   escape)
+    show_start
     [ "$(inputs)" -eq 0 ] || fail "the sound started before the song was rendered"
     xdotool windowfocus --sync "$window" 2>/dev/null
     xdotool key Escape
@@ -100,6 +137,33 @@ case $mode in
     wait_end 30 || fail "the show still runs 30 s after its sound started: the Escape pressed during the render was lost"
     [ $status -eq 0 ] || fail "exit status $status"
     echo "Escape pressed; the sound started $(awk "BEGIN { printf \"%.1f\", $started - $pressed }") s later and the show ended by itself"
+    ;;
+  alsa)
+    # ALSA's file plugin in front of its null device: the device takes sound
+    # as fast as it is given, so 20 s of it arrive within moments.
+    cat >"$HOME/.asoundrc" <<ASOUND
+pcm.!default { type file; slave.pcm "null"; file "$work/alsa.raw"; format "raw" }
+ASOUND
+    show_start
+    bytes=$((20 * 176400))
+    for _ in $(seq 600); do
+      [ "$(stat -c %s "$work/alsa.raw" 2>/dev/null || echo 0)" -ge $bytes ] && break
+      kill -0 $show 2>/dev/null || fail "the show ended by itself"
+      sleep 0.1
+    done
+    show_end
+    [ "$(stat -c %s "$work/alsa.raw")" -ge $bytes ] || fail "ALSA was given $(stat -c %s "$work/alsa.raw") bytes, not 20 s of sound"
+    cmp -n $bytes -i 44:0 "$reference" "$work/alsa.raw" || fail "what ALSA played is not MusBuf"
+    [ -s "$work/show.err" ] && fail "the show wrote to its error output"
+    ;;
+  silent)
+    export ALSA_CONFIG_PATH=$work/no-devices.conf
+    : >"$ALSA_CONFIG_PATH"
+    show_start
+    wait_music 120 3 || fail "the music clock did not run past 3 s without an output"
+    show_end
+    [ "$(cat "$work/show.err")" = "no audio output: the show runs silently on its own clock" ] ||
+      fail "the error output is not the one line about the missing output"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

@@ -1,0 +1,40 @@
+// The platform layer's audio on Linux: the sound server first, plain ALSA
+// where there is none, and otherwise nothing (the playback clock then runs
+// on its own, silently).
+#include <cstdio>
+
+#include "audio_linux.h"
+#include "platform.h"
+
+enum Output { output_none, output_pulse, output_alsa };
+static Output output;
+
+int audio_play(const void *data, uint32_t bytes) {
+  if (pulse_open(data, bytes))
+    output = output_pulse;
+  else if (alsa_open(data, bytes))
+    output = output_alsa;
+  else {
+    std::fprintf(stderr, "no audio output: the show runs silently on its own clock\n");
+    return 0;
+  }
+  return 1;
+}
+
+int64_t audio_played() {
+  switch (output) {
+    case output_pulse:
+      return pulse_played();
+    case output_alsa:
+      return alsa_played();
+    case output_none:
+      break;
+  }
+  return 0;
+}
+
+void audio_stop() {
+  if (output == output_pulse) pulse_close();
+  if (output == output_alsa) alsa_close();
+  output = output_none;
+}

@@ -1,0 +1,143 @@
+// Playback through a PulseAudio server (or PipeWire's service of the same
+// protocol).
+//
+// The library's own thread answers the server's requests for data from the
+// buffer, which is complete in memory, so nothing the show does can make it
+// late; the server holds audioLeadMs of sound ahead of what is heard. The
+// played position is the stream's time as the server reports it (the sample
+// at the output, the output's latency taken off), interpolated between the
+// server's reports on the monotonic clock.
+#include <pulse/pulseaudio.h>
+
+#include "audio_linux.h"
+#include "platform.h"
+
+static const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
+static pa_threaded_mainloop *loop;
+static pa_context *context;
+static pa_stream *stream;
+static const unsigned char *playData;
+static uint32_t playBytes;
+static uint32_t written;   // bytes handed to the server, in the library's thread
+static int64_t lastPlayed; // the position last reported
+static double lostAt;      // clock_seconds() when the server was lost, or 0
+
+static void wake(pa_context *, void *) { pa_threaded_mainloop_signal(loop, 0); }
+static void stream_wake(pa_stream *, void *) { pa_threaded_mainloop_signal(loop, 0); }
+// The buffer outlives the stream: the server's copy needs no freeing.
+static void keep(void *) {}
+
+static void feed(pa_stream *s, size_t room, void *) {
+  size_t left = playBytes - written;
+  size_t n = room < left ? room : left;
+  if (n == 0) return;
+  pa_stream_write(s, playData + written, n, keep, 0, PA_SEEK_RELATIVE);
+  written += static_cast<uint32_t>(n);
+  // The end: play out what is queued even though it is shorter than a lead.
+  if (written == playBytes) {
+    pa_operation *drain = pa_stream_drain(s, nullptr, nullptr);
+    if (drain) pa_operation_unref(drain);
+  }
+}
+
+// In the library's lock: waits until the context is connected or has failed.
+static bool context_ready() {
+  for (;;) {
+    pa_context_state_t s = pa_context_get_state(context);
+    if (s == PA_CONTEXT_READY) return true;
+    if (!PA_CONTEXT_IS_GOOD(s)) return false;
+    pa_threaded_mainloop_wait(loop);
+  }
+}
+
+// In the library's lock: waits until the stream plays or has failed.
+static bool stream_ready() {
+  for (;;) {
+    pa_stream_state_t s = pa_stream_get_state(stream);
+    if (s == PA_STREAM_READY) return true;
+    if (!PA_STREAM_IS_GOOD(s)) return false;
+    pa_threaded_mainloop_wait(loop);
+  }
+}
+
+int pulse_open(const void *data, uint32_t bytes) {
+  playData = static_cast<const unsigned char *>(data);
+  playBytes = bytes;
+  written = 0;
+  lastPlayed = 0;
+  lostAt = 0;
+  loop = pa_threaded_mainloop_new();
+  if (!loop) return 0;
+  context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Intro");
+  if (!context) {
+    pulse_close();
+    return 0;
+  }
+  pa_context_set_state_callback(context, wake, nullptr);
+  // Only a server that runs already: starting one for a single show is not
+  // this program's business, and ALSA is tried next.
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(loop) < 0) {
+    pulse_close();
+    return 0;
+  }
+
+  pa_threaded_mainloop_lock(loop);
+  bool ok = context_ready();
+  if (ok) {
+    stream = pa_stream_new(context, "Intro", &spec, nullptr);
+    ok = stream != nullptr;
+  }
+  if (ok) {
+    // A lead of audioLeadMs, and playback from the moment it is queued.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(audioLeadMs * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    pa_stream_set_state_callback(stream, stream_wake, nullptr);
+    pa_stream_set_write_callback(stream, feed, nullptr);
+    const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    ok = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 && stream_ready();
+  }
+  pa_threaded_mainloop_unlock(loop);
+  if (!ok) pulse_close();
+  return ok;
+}
+
+int64_t pulse_played() {
+  pa_usec_t heard = 0;
+  pa_threaded_mainloop_lock(loop);
+  pa_stream_state_t state = pa_stream_get_state(stream);
+  // No report yet (before the server's first) keeps the position at 0.
+  bool known = state == PA_STREAM_READY && pa_stream_get_time(stream, &heard) == 0;
+  pa_threaded_mainloop_unlock(loop);
+  if (known) {
+    int64_t played = 4 * static_cast<int64_t>(heard * 44100 / PA_USEC_PER_SEC);
+    if (played > lastPlayed) lastPlayed = played;
+    return lastPlayed;
+  }
+  if (PA_STREAM_IS_GOOD(state)) return lastPlayed;
+  // The server went away: the show goes on, silently, on the monotonic clock
+  // from where the sound stopped.
+  if (lostAt == 0) lostAt = clock_seconds();
+  return lastPlayed + 4 * static_cast<int64_t>((clock_seconds() - lostAt) * 44100);
+}
+
+void pulse_close() {
+  if (loop) pa_threaded_mainloop_stop(loop);
+  if (stream) {
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+  if (context) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+  if (loop) pa_threaded_mainloop_free(loop);
+  loop = nullptr;
+}
