@@ -21,7 +21,9 @@ int audio_play(const void *data, uint32_t bytes) {
   return 1;
 }
 
-int64_t audio_played() {
+static double readBefore, readAfter;  // clock_seconds() around the last position read
+
+static int64_t output_played() {
   switch (output) {
     case output_pulse:
       return pulse_played();
@@ -31,6 +33,18 @@ int64_t audio_played() {
       break;
   }
   return 0;
+}
+
+int64_t audio_played() {
+  readBefore = clock_seconds();
+  int64_t played = output_played();
+  readAfter = clock_seconds();
+  return played;
+}
+
+void audio_read_times(double *before, double *after) {
+  *before = readBefore;
+  *after = readAfter;
 }
 
 void audio_stop() {

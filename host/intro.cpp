@@ -32,12 +32,11 @@ int intro_main() {
   int quit = 0;
   for (;;) {
     if (message_take(&quit)) continue;
-    double read = clock_seconds();
     float t = music_time(getpos());
     frame_draw(t);
     glFinish();
     window_swap(&context);
-    frame_presented(read, t);
+    frame_presented(t);
     message_discard();
     if (escape_down() || quit) break;
   }

@@ -89,6 +89,6 @@ int64_t audio_played();
 void audio_stop();
 // Seconds of a monotonic clock.
 double clock_seconds();
-// Called once a frame has been presented, with the clock_seconds() at which
-// its music time was read; a backend may log it for measurements.
-void frame_presented(double read, float musicTime);
+// Called once a frame has been presented, with its music time; a backend may
+// log it for measurements.
+void frame_presented(float musicTime);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "audio_linux.h"
 #include "gl.h"
 #include "platform.h"
 
@@ -182,10 +183,11 @@ double clock_seconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// With INTRO_FRAME_LOG naming a file, one line per frame: when the clock was
-// read, when the frame was presented (both clock_seconds()) and its music
-// time. The sound-and-picture measurement reads it.
-void frame_presented(double read, float musicTime) {
+// With INTRO_FRAME_LOG naming a file, one line per frame: when the audio
+// position behind its music time was read (just before and just after, as
+// clock_seconds(); 0 when no output plays), when the frame was presented,
+// and its music time. The sound-and-picture measurement reads it.
+void frame_presented(float musicTime) {
   static FILE *log;
   static int opened;
   if (!opened) {
@@ -194,6 +196,8 @@ void frame_presented(double read, float musicTime) {
     if (path && *path) log = std::fopen(path, "w");
   }
   if (!log) return;
-  std::fprintf(log, "%.6f %.6f %.7f\n", read, clock_seconds(), musicTime);
+  double before, after;
+  audio_read_times(&before, &after);
+  std::fprintf(log, "%.6f %.6f %.6f %.7f\n", before, after, clock_seconds(), musicTime);
   std::fflush(log);
 }

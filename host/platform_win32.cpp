@@ -241,4 +241,4 @@ double clock_seconds() {
 }
 
 // The Windows show keeps no frame log.
-void frame_presented(double, float) {}
+void frame_presented(float) {}

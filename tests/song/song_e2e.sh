@@ -71,7 +71,7 @@ show_start() {
 # Waits up to $1 seconds for a frame past music time $2.
 wait_music() {
   for _ in $(seq $(($1 * 10))); do
-    awk -v t="$2" '$3 > t { found = 1 } END { exit !found }' "$work/frames.log" 2>/dev/null && return 0
+    awk -v t="$2" '$4 > t { found = 1 } END { exit !found }' "$work/frames.log" 2>/dev/null && return 0
     kill -0 $show 2>/dev/null || return 1
     sleep 0.1
   done
@@ -115,7 +115,7 @@ case $mode in
       for _ in $(seq 100); do [ "$(sink_state)" = SUSPENDED ] && break; sleep 0.1; done
       [ "$(sink_state)" = SUSPENDED ] || fail "the sink is $(sink_state), not suspended"
     else
-      pacat --playback --format=s16le --rate=44100 --channels=2 /dev/zero &
+      pacat --playback --format=s16le --rate=44100 --channels=2 /dev/zero 2>/dev/null &
       helpers+=($!)
       for _ in $(seq 100); do [ "$(sink_state)" = RUNNING ] && break; sleep 0.1; done
       [ "$(sink_state)" = RUNNING ] || fail "the sink is $(sink_state), not running"

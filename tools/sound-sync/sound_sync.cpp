@@ -3,7 +3,8 @@
 //
 //   sound-sync record SOURCE OUT.raw OUT.clock [SECONDS]
 //       Records a PulseAudio source (a sink's monitor: "SINK.monitor") as raw
-//       44.1 kHz 16-bit stereo until SIGINT/SIGTERM or SECONDS, and beside it
+//       44.1 kHz 16-bit stereo until SIGINT/SIGTERM or SECONDS (and then
+//       until what the source captured up to that moment is in), and beside it
 //       the clock of the recording: lines "T N", the monotonic time T (s) at
 //       which the source was capturing recorded frame N, as the server reports
 //       it.
@@ -11,9 +12,10 @@
 //       Aligns the recording on the song (REFERENCE, MusBuf as exported),
 //       checks that it equals the song sample for sample from its first
 //       sound to its end (at least MIN-SECONDS of it, default 20), and with
-//       the show's frame log (INTRO_FRAME_LOG: clock read, presented, music
-//       time) measures for every frame from the first second of the song on
-//       when the sound of the position its clock gave was heard.
+//       the show's frame log (INTRO_FRAME_LOG: the audio position read
+//       between two times, presented, music time) measures for every frame
+//       from the first second of the song on when the sound of the position
+//       its clock gave was heard.
 //
 // Exit status: 0 when the sound is whole and every clock reading is within
 // 20 ms of the sound heard, 1 when not, 2 for unusable arguments or files.
@@ -50,6 +52,7 @@ struct Recording {
   pa_threaded_mainloop *loop;
   FILE *sound, *clock;
   int64_t frames;  // frames written to `sound`
+  double base;     // when the source captured frame 0 (monotonic s), by the latest report
   bool failed;
 };
 
@@ -77,8 +80,11 @@ void take(pa_stream *s, size_t, void *user) {
   // The stream's time is that of the frame being captured now; the frames
   // since it are counted from the start of the stream, as the recording is.
   pa_usec_t at;
-  if (pa_stream_get_time(s, &at) == 0)
-    std::fprintf(r->clock, "%.6f %.3f\n", monotonic(), static_cast<double>(at) * rate / 1e6);
+  if (pa_stream_get_time(s, &at) == 0) {
+    const double now = monotonic(), frame = static_cast<double>(at) * rate / 1e6;
+    std::fprintf(r->clock, "%.6f %.3f\n", now, frame);
+    r->base = now - frame / rate;
+  }
 }
 
 int record(const char *source, const char *soundPath, const char *clockPath, double seconds) {
@@ -129,6 +135,14 @@ int record(const char *source, const char *soundPath, const char *clockPath, dou
   }
   const double end = monotonic() + seconds;
   while (!stopRequested && monotonic() < end) usleep(20000);
+  // Everything the source captured until now is recorded, however late the
+  // server's data reaches this process on a busy machine.
+  const double stop = monotonic();
+  for (bool all = false; !all && monotonic() < stop + 30; usleep(20000)) {
+    pa_threaded_mainloop_lock(r.loop);
+    all = r.base > 0 && r.base + static_cast<double>(r.frames) / rate >= stop;
+    pa_threaded_mainloop_unlock(r.loop);
+  }
   pa_threaded_mainloop_lock(r.loop);
   pa_stream_disconnect(stream);
   pa_threaded_mainloop_unlock(r.loop);
@@ -254,17 +268,23 @@ int compare(const char *refPath, const char *soundPath, const char *clockPath, c
   const double jitter = median(spread);
 
   // Each frame: the position its clock gave, less the clock's designed lead
-  // of 8192 bytes, and when that position was heard.
+  // of 8192 bytes, and when that position was heard, against the moment the
+  // position was read (the middle of the two times around the read, give or
+  // take half their distance).
   std::vector<double> atRead, atShow;
+  double unsure = 0, worst = 0;
   if (FILE *f = std::fopen(framesPath, "r")) {
-    double read, shown, music;
-    while (std::fscanf(f, "%lf %lf %lf", &read, &shown, &music) == 3) {
+    double before, after, shown, music;
+    while (std::fscanf(f, "%lf %lf %lf %lf", &before, &after, &shown, &music) == 4) {
       const double bytes = music * static_cast<double>(34.133335f) * 5164 - 8192;
       const double frame = bytes / 4;
-      if (frame < rate || frame >= static_cast<double>(refFrames) - 1) continue;  // the first second, the end
+      if (before <= 0 || frame < rate || frame >= static_cast<double>(refFrames) - 1) continue;  // silent, first second, end
       const double heard = base + (frame + static_cast<double>(shift)) / rate;
-      atRead.push_back(heard - read);
+      const double error = heard - (before + after) / 2, margin = (after - before) / 2;
+      atRead.push_back(error);
       atShow.push_back(heard - shown);
+      unsure = std::max(unsure, margin);
+      worst = std::max(worst, std::fabs(error) - margin);
     }
     std::fclose(f);
   }
@@ -274,12 +294,12 @@ int compare(const char *refPath, const char *soundPath, const char *clockPath, c
   }
   const auto [lo, hi] = std::minmax_element(atRead.begin(), atRead.end());
   std::printf("sound heard after the clock's position, at the clock's reading: median %+.1f ms, %+.1f to %+.1f ms "
-              "over %zu frames (recording clock within %.1f ms)\n",
-              1000 * median(atRead), 1000 * *lo, 1000 * *hi, atRead.size(), 1000 * jitter);
+              "over %zu frames (reading within %.1f ms, recording clock within %.1f ms)\n",
+              1000 * median(atRead), 1000 * *lo, 1000 * *hi, atRead.size(), 1000 * unsure, 1000 * jitter);
   std::printf("sound heard after the clock's position, at the frame's presentation: median %+.1f ms "
               "(the frame's drawing time; the clock itself leads by a further 46.4 ms)\n",
               1000 * median(atShow));
-  if (*lo < -0.020 || *hi > 0.020) status = 1;
+  if (worst > 0.020) status = 1;
   return status;
 }
 
