@@ -8,6 +8,7 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@ static snd_pcm_uframes_t playFrames;
 static std::mutex device;
 static snd_pcm_uframes_t written;  // frames handed to the device
 static int64_t lastPlayed;         // frames, the position last reported
+static int napMs;                  // the feeder's pause between turns
 
 // The library's messages about missing devices: a machine without sound is
 // normal here, and the caller says so in one line of its own.
@@ -41,8 +43,7 @@ static void feed() {
     bool last = written == playFrames;
     hold.unlock();
     if (last) break;
-    // A tenth of the lead: the device never holds less than nine tenths.
-    std::this_thread::sleep_for(std::chrono::milliseconds(audioLeadMs / 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(napMs));
   }
 }
 
@@ -58,6 +59,13 @@ int alsa_open(const void *data, uint32_t bytes) {
     pcm = nullptr;
     return 0;
   }
+  // A quarter of the device's buffer between turns (it may hold less than
+  // asked for), and never more than a tenth of the lead.
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  snd_pcm_get_params(pcm, &buffer, &period);
+  napMs = static_cast<int>(buffer * 1000 / 44100 / 4);
+  if (napMs > audioLeadMs / 10) napMs = audioLeadMs / 10;
+  if (napMs < 1) napMs = 1;
   playData = static_cast<const unsigned char *>(data);
   playFrames = bytes / 4;
   written = 0;
