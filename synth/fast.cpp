@@ -18,7 +18,6 @@
 // doubles, and so mixbuf is the same to the last bit; only the reverb is
 // rounded differently (fastreverb.cpp says by how much).
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -34,11 +33,10 @@ using namespace fast;
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-
-double since(clk::time_point t)
+// Seconds since `t`, a reading of thread_clock().
+double since(double t)
 {
-    return std::chrono::duration<double>(clk::now() - t).count();
+    return thread_clock() - t;
 }
 
 // Instruments 0 to 4 reach the reverb; the rest are added after it.
@@ -287,12 +285,12 @@ void askhugepages()
 
 void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *stages)
 {
-    const clk::time_point start = clk::now();
+    const double start = thread_clock();
     faststages st;
     fpuset();
     askhugepages();
     st.simd = pickset(opts.simd);
-    int32_t threads = opts.threads > 0 ? opts.threads : static_cast<int32_t>(std::thread::hardware_concurrency());
+    int32_t threads = opts.threads > 0 ? opts.threads : thread_count();
     threads = std::clamp(threads, 1, maxthreads);
     st.threads = threads;
     const simdset s = st.simd;
@@ -336,24 +334,24 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
 
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t first = groupstart[g], end = groupstart[g + 1];
-        clk::time_point t = clk::now();
+        double t = thread_clock();
         buildtables(b, inst, first, end, threads, s);
         st.tables += since(t);
 
         const int32_t wetend = std::min(end, wetinsts);
         if (first < wetend) {
-            t = clk::now();
+            t = thread_clock();
             notepass(b, firstnote[first], firstnote[wetend], frames, false, threads, s);
             st.wet += since(t);
         }
         if (first < wetinsts && wetinsts <= end) {
-            t = clk::now();
+            t = thread_clock();
             st.reverbparts = fastreverb(b, frames, threads, s);
             st.reverb += since(t);
         }
         const int32_t dryfirst = std::max(first, wetinsts);
         if (dryfirst < end) {
-            t = clk::now();
+            t = thread_clock();
             notepass(b, firstnote[dryfirst], firstnote[end], frames, end == instcount, threads, s);
             st.dry += since(t);
         }

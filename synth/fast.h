@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 
 #include "synth.h"
+#include "threads.h"
 
 namespace fast {
 
@@ -129,25 +128,35 @@ constexpr int32_t maxthreads = 64;
 template <class Task>
 void parallel(int32_t threads, int32_t tasks, Task &&task)
 {
-    std::atomic<int32_t> next{0};
-    auto loop = [&](int32_t worker) {
-        fpuset();
-        for (int32_t i = next.fetch_add(1); i < tasks; i = next.fetch_add(1))
-            task(i, worker);
+    struct work {
+        std::atomic<int32_t> next;
+        int32_t tasks;
+        Task *task;
     };
+    struct worker {
+        work *shared;
+        int32_t number;
+    };
+    auto loop = [](void *w) {
+        const worker *me = static_cast<worker *>(w);
+        fpuset();
+        for (int32_t i = me->shared->next.fetch_add(1); i < me->shared->tasks; i = me->shared->next.fetch_add(1))
+            (*me->shared->task)(i, me->number);
+    };
+    work shared{{0}, tasks, &task};
     const int32_t count = std::max(1, std::min({threads, tasks, maxthreads}));
-    std::thread pool[maxthreads];
+    worker workers[maxthreads];
+    workerthread pool[maxthreads];
     int32_t started = 1;
     for (; started < count; ++started) {
-        try {
-            pool[started] = std::thread(loop, started);
-        } catch (const std::system_error &) {
+        workers[started] = {&shared, started};
+        if (!thread_start(&pool[started], loop, &workers[started]))
             break;
-        }
     }
-    loop(0);
+    workers[0] = {&shared, 0};
+    loop(&workers[0]);
     for (int32_t w = 1; w < started; ++w)
-        pool[w].join();
+        thread_join(&pool[w]);
 }
 
 }  // namespace fast

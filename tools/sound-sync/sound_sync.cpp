@@ -79,9 +79,13 @@ void take(pa_stream *s, size_t, void *user) {
   }
   // The stream's time is that of the frame being captured now; the frames
   // since it are counted from the start of the stream, as the recording is.
+  // The reading is kept only when nothing held this thread up around it.
   pa_usec_t at;
-  if (pa_stream_get_time(s, &at) == 0) {
-    const double now = monotonic(), frame = static_cast<double>(at) * rate / 1e6;
+  const double before = monotonic();
+  const bool known = pa_stream_get_time(s, &at) == 0;
+  const double after = monotonic();
+  if (known && after - before < 0.0005) {
+    const double now = (before + after) / 2, frame = static_cast<double>(at) * rate / 1e6;
     std::fprintf(r->clock, "%.6f %.3f\n", now, frame);
     r->base = now - frame / rate;
   }
