@@ -142,9 +142,9 @@ TEST_P(Golden, SceneAndPictureMatchTheirSummaries) {
 
 // Rows 1 and 2 (cameras 3 and 7, the titles' cut-out at 20 and 25 s), row 3
 // (the default orbit), row 4 (camera 4 at 50 and 100 s, camera 5 at 66 s,
-// camera 6 at 73 s, greeting bands at 66, 73 and 100 s), row 5 (camera 7
-// with flares and bands; the cut-out again from 151 s) and row 6 (the orbit,
-// the last title, the fade-out).
+// camera 6 at 73 s, greeting bands at 73 and 100 s), row 5 (camera 7 with
+// flares, bands at 140.3 and 150 s, the cut-out again at 152 s) and row 6
+// (the orbit, the last title, the fade-out).
 INSTANTIATE_TEST_SUITE_P(MusicTimes, Golden,
                          ::testing::Values(2.f, 10.f, 20.f, 25.f, 35.f, 50.f, 66.f, 73.f, 100.f, 140.3f, 145.f,
                                            150.f, 152.f, 160.f, 163.f),
