@@ -57,9 +57,12 @@ void window_end(WindowContext *context);
 // Takes one queued message and handles it. Returns 0 when the queue was
 // empty; sets *quit when the message taken was the quit request.
 int message_take(int *quit);
-// Removes one queued message, if any, without handling it.
+// Removes one queued message, if any, without handling it. A quit request
+// or a message about the window itself (size, minimise, restore, expose,
+// focus) is never lost by it.
 void message_discard();
-// Non-zero while the Escape key is held down.
+// Non-zero while the Escape key is held down, read for the whole display
+// where the platform allows it, whichever window has the keyboard.
 int escape_down();
 // Presents the back buffer.
 void window_swap(WindowContext *context);

@@ -1,6 +1,10 @@
 // The Linux backend of the platform layer: SDL2 for the window, the OpenGL
 // context and events; the audio output is audio_linux.cpp.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/keysym.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,11 @@
 // --- window, context and messages ----------------------------------------
 
 static int quitPosted;  // a quit request waiting behind the queued events
+#if defined(SDL_VIDEO_DRIVER_X11)
+// On X11 the key state is read from the server, for the whole display.
+static Display *keyDisplay;
+static KeyCode escapeKey;
+#endif
 
 ModuleHandle module_handle() { return nullptr; }
 
@@ -27,7 +36,8 @@ int window_init(WindowContext *context) {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   // Only drivers that show a window to someone: never the offscreen or
   // dummy ones, which would run the show where nobody can see or end it.
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland,KMSDRM");
+  // SDL_VIDEODRIVER in the environment would win over a normal hint.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,KMSDRM", SDL_HINT_OVERRIDE);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
 
   // A double-buffered RGBA8 frame buffer with depth; the alpha channel
@@ -67,6 +77,14 @@ int window_init(WindowContext *context) {
   context->hDC = window;
 
   SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) {
+    // A driver without OpenGL 4.3: its default context, whose entry points
+    // intro_init then finds wanting.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    gl = SDL_GL_CreateContext(window);
+  }
   context->hRC = gl;
   if (!gl) return 0;
   if (SDL_GL_MakeCurrent(window, gl) != 0) return 0;
@@ -82,6 +100,14 @@ int window_init(WindowContext *context) {
   glClear(GL_COLOR_BUFFER_BIT);
   glClearColor(0, 0, 0, 0);
   SDL_DisableScreenSaver();
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    keyDisplay = info.info.x11.display;
+    escapeKey = XKeysymToKeycode(keyDisplay, XK_Escape);
+  }
+#endif
   return 1;
 }
 
@@ -93,6 +119,9 @@ void window_end(WindowContext *context) {
   }
   if (window) SDL_DestroyWindow(window);
   if (context->fullscreen) SDL_ShowCursor(SDL_ENABLE);
+#if defined(SDL_VIDEO_DRIVER_X11)
+  keyDisplay = nullptr;
+#endif
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -150,22 +179,78 @@ int message_take(int *quit) {
 }
 
 void message_discard() {
-  // A close request or Escape is left in the queue for the next frame to
-  // take; anything else arriving while a frame was drawn is dropped.
+  // Quit requests and the window's own events (size, minimise, restore,
+  // expose, focus) stay in the queue for the next frame to take; anything
+  // else arriving while a frame was drawn is dropped.
   SDL_PumpEvents();
   SDL_Event event;
   if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-      !asks_to_quit(event))
+      !asks_to_quit(event) && event.type != SDL_WINDOWEVENT)
     SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
-int escape_down() { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_ESCAPE]; }
+int escape_down() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // The server's key state, whichever window has the keyboard.
+  if (keyDisplay && escapeKey) {
+    char keys[32];
+    XQueryKeymap(keyDisplay, keys);
+    return (keys[escapeKey / 8] >> (escapeKey % 8)) & 1;
+  }
+#endif
+  // Elsewhere only the state SDL keeps for the focused window.
+  return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_ESCAPE];
+}
 
 void window_swap(WindowContext *context) { SDL_GL_SwapWindow(window_of(context)); }
 
 // --- graphics and messages ---------------------------------------------------
 
-void *gl_proc(const char *name) { return SDL_GL_GetProcAddress(name); }
+// The entry points whose presence can be judged: the OpenGL version that
+// made each core, and the extension that offers it to older contexts.
+namespace {
+struct GlEntry {
+  const char *name;
+  int version;  // major * 10 + minor
+  const char *extension;
+};
+const GlEntry glEntries[] = {
+    {"glCreateShaderProgramv", 41, "GL_ARB_separate_shader_objects"},
+    {"glGenProgramPipelines", 41, "GL_ARB_separate_shader_objects"},
+    {"glBindProgramPipeline", 41, "GL_ARB_separate_shader_objects"},
+    {"glUseProgramStages", 41, "GL_ARB_separate_shader_objects"},
+    {"glProgramUniform1f", 41, "GL_ARB_separate_shader_objects"},
+    {"glGetProgramiv", 20, nullptr},
+    {"glGetProgramInfoLog", 20, nullptr},
+    {"glGetShaderInfoLog", 20, nullptr},
+    {"glUseProgram", 20, nullptr},
+    {"glUniform2f", 20, nullptr},
+};
+
+// Version of the current context as major * 10 + minor, 0 without one.
+int context_version() {
+  if (!SDL_GL_GetCurrentContext()) return 0;
+  const char *text = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+  int major = 0, minor = 0;
+  if (!text || std::sscanf(text, "%d.%d", &major, &minor) != 2) return 0;
+  return major * 10 + minor;
+}
+}  // namespace
+
+// GLX answers an address for any name, whether the context has the
+// function or not: the entries above are judged by the current context's
+// version and extensions; other names are taken as GLX gives them.
+void *gl_proc(const char *name) {
+  void *address = SDL_GL_GetProcAddress(name);
+  if (!address) return nullptr;
+  for (const GlEntry &entry : glEntries)
+    if (!std::strcmp(entry.name, name)) {
+      int version = context_version();
+      if (version >= entry.version) return address;
+      return version && entry.extension && SDL_GL_ExtensionSupported(entry.extension) ? address : nullptr;
+    }
+  return address;
+}
 
 void message_box(const char *text, const char *caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text);

@@ -99,11 +99,15 @@ vec3 toneMap(vec3 sceneColor) {
 }
 
 // 0 on the logo panel off the mark's strokes and on the title glyphs of the
-// line the music time selects, 1 elsewhere.
+// line the music time selects, 1 elsewhere. Each box spans the texture rows
+// of its own title line, from the gap below it to the gap above it: the
+// titles' ascenders and i-dots reach 0.76 em above their baselines (0.114 in
+// v), so the boxes end at v 0.254, 0.406, 0.541 and 0.711, midway through
+// the empty rows between neighbouring lines.
 float sceneAlpha() {
-  vec4 title = musicTime <= 20.  ? textMask(screenUV - vec2(.001, -.25), 1.7, vec2(0), vec4(.5, .6, .3, .05))
-             : musicTime <= 155. ? textMask(screenUV - vec2(-.004, -.172), 2.2, vec2(0), vec4(.5, .45, .3, .03))
-                                 : textMask(screenUV - vec2(.015, -.09), 1.9, vec2(0), vec4(.5, .3, .3, .04));
+  vec4 title = musicTime <= 20.  ? textMask(screenUV - vec2(.001, -.25), 1.7, vec2(0), vec4(.5, .626, .3, .05))
+             : musicTime <= 155. ? textMask(screenUV - vec2(-.004, -.172), 2.2, vec2(0), vec4(.5, .475, .3, .03))
+                                 : textMask(screenUV - vec2(.015, -.09), 1.9, vec2(0), vec4(.5, .33, .3, .04));
   vec2 logo = logoDistance(4. * screenPos);
   return (1. - smoothstep(0., 1., logo.x / .01) * smoothstep(0., 1., (logo.y - .01) / -.01)) * (1. - title.g);
 }

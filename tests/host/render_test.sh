@@ -31,6 +31,11 @@ stray=$(dark mid.png 800x450+0+75)
 [ "$stray" -lt 50 ] || fail "the panel or titles show at 30 s ($stray dark pixels)"
 "$render" frame --time 20 --pass scene --out s.png || fail "--pass scene failed"
 [ "$(identify -format '%wx%h %[channels]' s.png)" = "800x600 srgba" ] || fail "s.png: $(identify s.png)"
+# The coverage after the glyph passes: titles in G, greetings in B.
+"$render" frame --time 0 --pass masks --out m.png || fail "--pass masks failed"
+[ "$(identify -format '%wx%h %[channels]' m.png)" = "800x600 srgba" ] || fail "m.png: $(identify m.png)"
+[ "$(convert m.png -crop 800x100+0+400 +repage -channel G -separate -format '%[fx:int(255*maxima)]' info:)" = 255 ] ||
+  fail "no title coverage in G of m.png"
 
 # Each refused command line: a one-line message, a non-zero status, no file.
 refuse() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end checks of the show in a virtual X server.
-#   show_test.sh INTRO XCLOSE nodisplay|escape|close
+#   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close
 #   nodisplay: without any display the show reports "window_init()!" and exits 1
+#   noentry:   a driver without the OpenGL 4.1 entry points (hidden by Mesa's
+#              overrides): the window goes, "intro_init()!" is reported, exit 1
 #   escape:    the window appears as the show's, frames are presented, Escape ends it with 0
 #   close:     the same, ended by the window's close request
 set -u
@@ -28,6 +30,18 @@ fi
 
 xvfb_start "$work" || fail "Xvfb did not start"
 xvfb=$xvfb_pid
+
+if [ "$mode" = noentry ]; then
+  # Mesa offers OpenGL 3.0 without separable programs: a context is made,
+  # but glCreateShaderProgramv and its kin are missing.
+  MESA_GL_VERSION_OVERRIDE=3.0 MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects \
+    timeout 120 "$intro" >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 1 ] || fail "exit status $status, expected 1"
+  grep -q '^error: intro_init()!' "$work/err" || fail "no intro_init()! message: $(cat "$work/err")"
+  grep -q 'window_init' "$work/err" && fail "the window or context was not made: $(cat "$work/err")"
+  exit 0
+fi
 
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
@@ -57,19 +71,40 @@ for _ in $(seq 300); do
 done
 [ -n "$presented" ] || fail "no frame with black rows 0-74 and 525-599 was presented"
 
+# How long a frame takes now: the time between two changes of the picture,
+# whose music time moves every frame. The show ends after the frame in which
+# the request arrives and one frame more, so its end is awaited for a number
+# of frames, not of seconds: a loaded machine can take many seconds a frame.
+now() { date +%s.%N; }
+picture() { import -window "$window" "$work/now.png" 2>/dev/null && convert "$work/now.png" rgb:- | md5sum; }
+next_change() {
+  local before=$1 after
+  for _ in $(seq 1200); do
+    kill -0 $show 2>/dev/null || fail "the show ended by itself"
+    after=$(picture) && [ "$after" != "$before" ] && { echo "$after"; return 0; }
+    sleep 0.1
+  done
+  fail "the picture did not change for minutes"
+}
+first=$(next_change "$(picture)")
+start=$(now)
+next_change "$first" >/dev/null
+frame=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+
 case $mode in
   escape)
-    xdotool windowfocus --sync "$window" 2>/dev/null
+    timeout 20 xdotool windowfocus --sync "$window" 2>/dev/null
+    [ "$(xdotool getwindowfocus)" = "$window" ] || fail "the window did not get the keyboard focus"
     xdotool key Escape ;;
   close)
     "$xclose" "$window" || fail "could not send the close request" ;;
 esac
 
-for _ in $(seq 200); do
-  kill -0 $show 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 $show 2>/dev/null && fail "the show still runs 20 s after the $mode request"
+# The rest of this frame, one more, the exit, and room for slower frames.
+limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 4 * f + 20 }')
+deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
+while kill -0 $show 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.1; done
+kill -0 $show 2>/dev/null && fail "the show still runs $limit s (4 frames of $frame s and 20 s) after the $mode request"
 wait $show
 status=$?
 show=

@@ -1,13 +1,14 @@
 // intro-render: the show's frames and sound without a window.
 //
-//   intro-render frame --time T --out F.png [--pass scene|post]
+//   intro-render frame --time T --out F.png [--pass masks|scene|post]
 //   intro-render video | frames ...   (capture.h)
 //   intro-render bench ...            (bench.cpp)
 //   intro-render wav | sound ...      (sound.h)
 //
 // `frame` renders the frame at music time T seconds with the show's own frame
 // code and writes the final picture (RGB), or with --pass scene the scene
-// pass's output with its alpha (RGBA).
+// pass's output with its alpha (RGBA), or with --pass masks the frame after
+// the glyph passes (RGBA: R noise, G title coverage, B greeting coverage).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +31,7 @@ int usage_error(const char *what, const char *detail) {
 }
 
 static const char usage[] =
-    "usage: intro-render frame --time SECONDS --out FILE.png [--pass scene|post]\n"
+    "usage: intro-render frame --time SECONDS --out FILE.png [--pass masks|scene|post]\n"
     "       intro-render video --out FILE.mkv [--from S] [--to S] [--fps N] [--codec ffv1|h264] [--force]\n"
     "       intro-render frames --out DIR [--from S] [--to S] [--fps N]\n"
     "       intro-render bench [--time S] [--runs N]\n"
@@ -84,9 +85,10 @@ static int command_frame(int argc, char **argv) {
       out = argv[++i];
     } else if (!std::strcmp(arg, "--pass")) {
       const char *pass = argv[++i];
-      if (!std::strcmp(pass, "scene")) last = pass_scene;
+      if (!std::strcmp(pass, "masks")) last = pass_greetings;
+      else if (!std::strcmp(pass, "scene")) last = pass_scene;
       else if (!std::strcmp(pass, "post")) last = pass_post;
-      else return usage_error("--pass is scene or post, not ", pass);
+      else return usage_error("--pass is masks, scene or post, not ", pass);
     } else {
       return usage_error("unknown argument ", arg);
     }
@@ -99,7 +101,7 @@ static int command_frame(int argc, char **argv) {
   std::vector<uint8_t> pixels(static_cast<size_t>(frameWidth) * frameHeight * 4);
   headless_read(pixels.data());
   headless_end();
-  if (const char *failure = png_write(out, pixels.data(), frameWidth, frameHeight, last == pass_scene ? 4 : 3)) {
+  if (const char *failure = png_write(out, pixels.data(), frameWidth, frameHeight, last == pass_post ? 3 : 4)) {
     std::fprintf(stderr, "intro-render: %s: %s\n", failure, out);
     return 1;
   }

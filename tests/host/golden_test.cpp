@@ -1,0 +1,156 @@
+// Golden frames: the scene pass (colour and alpha) and the final picture at
+// music times that cover every scene row and camera, against summaries kept
+// in tests/host/golden/. A summary is one small PNG per time, 40 columns wide
+// and from the top down:
+//   rows   0- 29  scene pass, means of 20x20-pixel blocks (RGBA)
+//   rows  30- 59  final picture, the same (alpha 255)
+//   rows  60-107  scene pass, three exact 40x16 crops (RGBA)
+//   rows 108-155  final picture, the same crops
+// Block means catch changes of colour, light and placement anywhere in the
+// frame; the crops catch what keeps the means, such as the blur radius or
+// the fine pattern of the ground. Both allow two levels for the renderer's
+// rounding.
+//
+// With INTRO_GOLDEN_REFRESH=1 in the environment the tests write the
+// summaries of today's picture instead (tools/refresh-goldens).
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "gl_harness.h"
+
+namespace {
+
+constexpr int block = 20, columns = 800 / block, blockRows = 600 / block;
+constexpr int cropWidth = 40, cropHeight = 16;
+// Lower-left corners of the crops in window pixels: the top of the picture
+// below the sky, where the post pass blurs most; the lower ground; the row
+// of the title windows beside the logo panel.
+constexpr int crops[3][2] = {{380, 500}, {200, 90}, {300, 170}};
+constexpr int summaryRows = 2 * blockRows + 6 * cropHeight;
+constexpr int tolerance = 2;
+
+// A summary, top row first, RGBA.
+using Summary = std::vector<uint8_t>;
+
+uint8_t &at(Summary &s, int x, int row, int c) { return s[(static_cast<size_t>(row) * columns + x) * 4 + c]; }
+
+// Block means and crops of one 800x600 frame into the summary rows from
+// `blocksRow` and `cropsRow`.
+void summarise(const Pixels &frame, int channels, Summary &s, int blocksRow, int cropsRow) {
+  for (int by = 0; by < blockRows; by++)
+    for (int bx = 0; bx < columns; bx++)
+      for (int c = 0; c < 4; c++) {
+        int sum = 0;
+        for (int y = 0; y < block; y++)
+          for (int x = 0; x < block; x++) sum += frame.at(bx * block + x, by * block + y)[c];
+        // Top row first: block row 0 of the window (bottom) goes last.
+        at(s, bx, blocksRow + blockRows - 1 - by, c) =
+            c < channels ? static_cast<uint8_t>((sum + block * block / 2) / (block * block)) : 255;
+      }
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < cropHeight; y++)
+      for (int x = 0; x < cropWidth; x++)
+        for (int c = 0; c < 4; c++)
+          at(s, x, cropsRow + k * cropHeight + cropHeight - 1 - y, c) =
+              c < channels ? static_cast<uint8_t>(frame.at(crops[k][0] + x, crops[k][1] + y)[c]) : 255;
+}
+
+std::string summary_path(float time) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/t%05.1f.png", time);
+  return std::string(INTRO_GOLDEN_DIR) + name;
+}
+
+bool read_summary(const std::string &path, Summary &s) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width != columns || image.height != summaryRows) {
+    png_image_free(&image);
+    return false;
+  }
+  s.assign(PNG_IMAGE_SIZE(image), 0);
+  return png_image_finish_read(&image, nullptr, s.data(), 0, nullptr) != 0;
+}
+
+bool write_summary(const std::string &path, const Summary &s) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = columns;
+  image.height = summaryRows;
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, s.data(), 0, nullptr) != 0;
+}
+
+// Differences beyond the tolerance in rows [first, last) of two summaries,
+// with the first of them described.
+int compare(const Summary &want, const Summary &got, int first, int last, std::string &where) {
+  int count = 0;
+  for (int row = first; row < last; row++)
+    for (int x = 0; x < columns; x++)
+      for (int c = 0; c < 4; c++) {
+        int a = want[(static_cast<size_t>(row) * columns + x) * 4 + c];
+        int b = got[(static_cast<size_t>(row) * columns + x) * 4 + c];
+        if (std::abs(a - b) > tolerance && count++ == 0)
+          where = "column " + std::to_string(x) + ", summary row " + std::to_string(row) + ", channel " +
+                  "RGBA"[c] + ": " + std::to_string(a) + " became " + std::to_string(b);
+      }
+  return count;
+}
+
+class Golden : public GlHarness, public ::testing::WithParamInterface<float> {};
+
+TEST_P(Golden, SceneAndPictureMatchTheirSummaries) {
+  float time = GetParam();
+  // The scene pass as the show draws it, then the post pass on that scene.
+  frame_draw(time, pass_scene);
+  Pixels scene = read();
+  fill(scene.rgba);
+  draw(time, 3);
+  Pixels picture = read();
+
+  Summary got(static_cast<size_t>(columns) * summaryRows * 4);
+  summarise(scene, 4, got, 0, 2 * blockRows);
+  summarise(picture, 3, got, blockRows, 2 * blockRows + 3 * cropHeight);
+
+  std::string path = summary_path(time);
+  const char *refresh = std::getenv("INTRO_GOLDEN_REFRESH");
+  if (refresh && *refresh && *refresh != '0') {
+    ASSERT_TRUE(write_summary(path, got)) << "cannot write " << path;
+    return;
+  }
+  Summary want;
+  ASSERT_TRUE(read_summary(path, want)) << "no summary of " << columns << "x" << summaryRows << " at " << path;
+  struct Part {
+    const char *what;
+    int first, last;
+  } parts[] = {{"scene pass, block means", 0, blockRows},
+               {"final picture, block means", blockRows, 2 * blockRows},
+               {"scene pass, crops", 2 * blockRows, 2 * blockRows + 3 * cropHeight},
+               {"final picture, crops", 2 * blockRows + 3 * cropHeight, summaryRows}};
+  for (const Part &part : parts) {
+    std::string where;
+    EXPECT_EQ(compare(want, got, part.first, part.last, where), 0) << part.what << ": first at " << where;
+  }
+}
+
+// Rows 1 and 2 (cameras 3 and 7, the titles' cut-out at 20 and 25 s), row 3
+// (the default orbit), row 4 (camera 4 at 50 and 100 s, camera 5 at 66 s,
+// camera 6 at 73 s, greeting bands at 73 and 100 s), row 5 (camera 7 with
+// flares, bands at 140.3 and 150 s, the cut-out again at 152 s) and row 6
+// (the orbit, the last title, the fade-out).
+INSTANTIATE_TEST_SUITE_P(MusicTimes, Golden,
+                         ::testing::Values(2.f, 10.f, 20.f, 25.f, 35.f, 50.f, 66.f, 73.f, 100.f, 140.3f, 145.f,
+                                           150.f, 152.f, 160.f, 163.f),
+                         [](const ::testing::TestParamInfo<float> &info) {
+                           std::string name = std::to_string(static_cast<int>(info.param * 10));
+                           return "t" + name;
+                         });
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The SDL backend of the platform layer in a virtual X server (run by
+// tests/host/xserver_run.sh): window events that arrive while a frame is
+// drawn, the choice of video driver against the environment, and the
+// Escape key read for the whole display.
+// gtest first: the X headers define None as a macro.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gl.h"
+#include "platform.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+class Platform : public ::testing::Test {
+ protected:
+  // One connection of the test's own for the whole program: the server
+  // would reset whenever its last client left.
+  static void SetUpTestSuite() { x = XOpenDisplay(nullptr); }
+  void SetUp() override { ASSERT_NE(x, nullptr) << "needs an X server"; }
+  void TearDown() override {
+    if (context.hWnd || context.hRC) window_end(&context);
+  }
+
+  // The X window behind the show's window.
+  Window xwindow() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_TRUE(SDL_GetWindowWMInfo(static_cast<SDL_Window *>(context.hWnd), &info));
+    return info.info.x11.window;
+  }
+
+  // The frame loop's first step: every queued message handled.
+  void take_messages() {
+    int quit = 0;
+    while (message_take(&quit)) {
+    }
+    EXPECT_EQ(quit, 0);
+  }
+
+  // Waits until SDL has queued the window event `what`, so that the
+  // scratch read that follows finds it among the frame's arrivals.
+  bool wait_for_event(Uint8 what) {
+    for (int i = 0; i < 500; i++) {
+      SDL_PumpEvents();
+      SDL_Event events[64];
+      int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+      for (int k = 0; k < n; k++)
+        if (events[k].window.event == what) return true;
+      SDL_Delay(10);
+    }
+    return false;
+  }
+
+  static inline Display *x = nullptr;
+  WindowContext context = {nullptr, nullptr, nullptr, nullptr, 0, "zw_"};
+};
+
+void set_maximised(Display *x, Window w, bool on) {
+  Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+  Atom values[2] = {XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                    XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+  XChangeProperty(x, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(values), on ? 2 : 0);
+}
+
+// Each change arrives while a frame is drawn, after the frame's messages were
+// taken and before its scratch read; the next frame's messages then set the
+// viewport to the client area (0x0 while minimised). The window manager's
+// part (unmapping on minimise, the state and size of a maximised window) is
+// played here, as the virtual server runs none.
+TEST_F(Platform, ViewportFollowsWindowChangesMadeDuringFrames) {
+  ASSERT_TRUE(window_init(&context)) << SDL_GetError();
+  Window w = xwindow();
+  int screenW = DisplayWidth(x, DefaultScreen(x)), screenH = DisplayHeight(x, DefaultScreen(x));
+  struct Change {
+    const char *what;
+    Uint8 event;  // the SDL window event it brings
+    int width, height;  // the viewport after it
+  } changes[] = {
+      {"resize", SDL_WINDOWEVENT_SIZE_CHANGED, 820, 640},
+      {"minimise", SDL_WINDOWEVENT_MINIMIZED, 0, 0},
+      {"restore", SDL_WINDOWEVENT_RESTORED, 820, 640},
+      {"maximise", SDL_WINDOWEVENT_MAXIMIZED, screenW, screenH},
+      {"unmaximise", SDL_WINDOWEVENT_RESTORED, 700, 500},
+  };
+  take_messages();
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    take_messages();
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::string what = c.what;
+    if (what == "resize") {
+      XResizeWindow(x, w, 820, 640);
+    } else if (what == "minimise") {
+      XUnmapWindow(x, w);
+    } else if (what == "restore") {
+      XMapWindow(x, w);
+    } else if (what == "maximise") {
+      set_maximised(x, w, true);
+      XMoveResizeWindow(x, w, 0, 0, screenW, screenH);
+    } else {
+      set_maximised(x, w, false);
+      XResizeWindow(x, w, 700, 500);
+    }
+    XSync(x, False);
+    window_swap(&context);
+    ASSERT_TRUE(wait_for_event(c.event));
+    message_discard();
+    take_messages();
+    GLint viewport[4] = {-1, -1, -1, -1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], c.width);
+    EXPECT_EQ(viewport[3], c.height);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
+TEST_F(Platform, VideoDriverFromTheEnvironmentDoesNotWin) {
+  // The offscreen driver would run the show where no one sees it.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  int made = window_init(&context);
+  unsetenv("SDL_VIDEODRIVER");
+  ASSERT_TRUE(made) << SDL_GetError();
+  EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+}
+
+TEST_F(Platform, EscapeIsSeenWhileAnotherWindowHasTheKeyboard) {
+  ASSERT_TRUE(window_init(&context)) << SDL_GetError();
+  Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 100, 100, 0, 0, 0);
+  XMapWindow(x, other);
+  XSync(x, False);
+  for (int i = 0; i < 100; i++) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, other, &attributes);
+    if (attributes.map_state == IsViewable) break;
+    SDL_Delay(10);
+  }
+  XSetInputFocus(x, other, RevertToParent, CurrentTime);
+  XSync(x, False);
+  EXPECT_EQ(escape_down(), 0);
+  ASSERT_EQ(std::system("xdotool keydown Escape"), 0);
+  EXPECT_NE(escape_down(), 0);
+  ASSERT_EQ(std::system("xdotool keyup Escape"), 0);
+  EXPECT_EQ(escape_down(), 0);
+  XDestroyWindow(x, other);
+}
+
+}  // namespace
