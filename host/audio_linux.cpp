@@ -1,7 +1,9 @@
 // The platform layer's audio on Linux: the sound server first, plain ALSA
 // where there is none, and otherwise nothing (the playback clock then runs
-// on its own, silently).
+// on its own, silently). Also the frame log that measures the sound against
+// the picture.
 #include <cstdio>
+#include <cstdlib>
 
 #include "audio_linux.h"
 #include "platform.h"
@@ -42,13 +44,25 @@ int64_t audio_played() {
   return played;
 }
 
-void audio_read_times(double *before, double *after) {
-  *before = readBefore;
-  *after = readAfter;
-}
-
 void audio_stop() {
   if (output == output_pulse) pulse_close();
   if (output == output_alsa) alsa_close();
   output = output_none;
+}
+
+// With INTRO_FRAME_LOG naming a file, one line per frame: when the audio
+// position behind its music time was read (just before and just after, as
+// clock_seconds(); 0 when no output plays), when the frame was presented,
+// and its music time. The sound-and-picture measurement reads it.
+void frame_presented(float musicTime) {
+  static FILE *log;
+  static int opened;
+  if (!opened) {
+    opened = 1;
+    const char *path = std::getenv("INTRO_FRAME_LOG");
+    if (path && *path) log = std::fopen(path, "w");
+  }
+  if (!log) return;
+  std::fprintf(log, "%.6f %.6f %.6f %.7f\n", readBefore, readAfter, clock_seconds(), musicTime);
+  std::fflush(log);
 }

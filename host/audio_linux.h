@@ -13,10 +13,6 @@
 // How much sound each output keeps queued ahead of what is heard.
 constexpr int audioLeadMs = 1000;
 
-// The clock_seconds() just before and just after the last audio_played():
-// the moment its position stands for lies between them. 0 before the first.
-void audio_read_times(double *before, double *after);
-
 // A PulseAudio server, or PipeWire's service of the same protocol.
 int pulse_open(const void *data, uint32_t bytes);
 int64_t pulse_played();

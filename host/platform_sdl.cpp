@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "audio_linux.h"
 #include "gl.h"
 #include "platform.h"
 
@@ -257,32 +256,13 @@ void message_box(const char *text, const char *caption) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, caption, text, nullptr);
 }
 
-// --- time and measurement ------------------------------------------------------
+// --- time ------------------------------------------------------
 // (The audio output is in audio_linux.cpp.)
 
 // The monotonic clock of the sound server's timing reports, so that frame
-// times and sound times can be compared.
+// times and sound times can be compared (audio_linux.cpp logs both).
 double clock_seconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// With INTRO_FRAME_LOG naming a file, one line per frame: when the audio
-// position behind its music time was read (just before and just after, as
-// clock_seconds(); 0 when no output plays), when the frame was presented,
-// and its music time. The sound-and-picture measurement reads it.
-void frame_presented(float musicTime) {
-  static FILE *log;
-  static int opened;
-  if (!opened) {
-    opened = 1;
-    const char *path = std::getenv("INTRO_FRAME_LOG");
-    if (path && *path) log = std::fopen(path, "w");
-  }
-  if (!log) return;
-  double before, after;
-  audio_read_times(&before, &after);
-  std::fprintf(log, "%.6f %.6f %.6f %.7f\n", before, after, clock_seconds(), musicTime);
-  std::fflush(log);
 }

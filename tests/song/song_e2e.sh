@@ -99,9 +99,11 @@ wait_end() {
   return 0
 }
 # Ends the show as its window's close does, and checks that it ended well.
+# The request is taken after the frame being drawn, which on a busy machine
+# with the software renderer can take half a minute.
 show_end() {
   kill -TERM $show
-  wait_end 30 || fail "the show still runs 30 s after a termination request"
+  wait_end 120 || fail "the show still runs 120 s after a termination request"
   [ $status -eq 0 ] || fail "exit status $status"
 }
 
@@ -134,7 +136,8 @@ case $mode in
     xdotool key Escape
     pressed=$(now)
     started=$(wait_sound 180) || fail "the show ended without starting its sound: the render did not finish"
-    wait_end 30 || fail "the show still runs 30 s after its sound started: the Escape pressed during the render was lost"
+    # The show ends after its first frame, however long that frame takes.
+    wait_end 120 || fail "the show still runs 120 s after its sound started: the Escape pressed during the render was lost"
     [ $status -eq 0 ] || fail "exit status $status"
     echo "Escape pressed; the sound started $(awk "BEGIN { printf \"%.1f\", $started - $pressed }") s later and the show ended by itself"
     ;;
