@@ -1,6 +1,6 @@
-// wininfo CLASS TITLE: waits up to 30 s for a top-level window of that class
-// and title, then prints what the window system knows of it, one fact per
-// line, for the tests to compare:
+// wininfo CLASS TITLE: waits up to 30 s for a visible top-level window of
+// that class and title, then prints what the window system knows of it, one
+// fact per line, for the tests to compare:
 //   class NAME            the registered class name, as spelt at registration
 //   title TEXT
 //   owner 0|1             whether it has an owner window
@@ -13,6 +13,10 @@
 //   client W H            the client area
 //   screen W H            the primary screen
 //   child CLASS TEXT      one line per child window, in z order
+// A window can be found while CreateWindowEx or a dialog's set-up is still
+// making it: its style lacks WS_VISIBLE and a dialog's children may not have
+// their text yet. Both are done once the window turns visible, so the facts
+// are read then; a window that never does is described as it is after 30 s.
 // Exits 1 when no such window appears.
 #include <windows.h>
 
@@ -32,9 +36,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   HWND window = nullptr;
-  for (int tries = 0; tries < 300 && !window; tries++) {
+  for (int tries = 0; tries < 300; tries++) {
     window = FindWindowA(argv[1], argv[2]);
-    if (!window) Sleep(100);
+    if (window && IsWindowVisible(window)) break;
+    Sleep(100);
   }
   if (!window) {
     std::fprintf(stderr, "wininfo: no window of class %s titled %s\n", argv[1], argv[2]);
