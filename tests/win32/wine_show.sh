@@ -37,11 +37,12 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 tenths of a second for the show to end; its status in $status.
+# Waits up to $1 tenths of a second (times the wait scale) for the show to
+# end; its status in $status.
 wait_show() {
   for _ in $(seq "$1"); do
     kill -0 "$show" 2>/dev/null || break
-    sleep 0.1
+    nap 1
   done
   kill -0 "$show" 2>/dev/null && return 1
   wait "$show"
@@ -52,7 +53,7 @@ wait_show() {
 
 # What wininfo prints about a window, one "key value" per line; Windows
 # programs end their lines with CR LF.
-window_facts() { "$wine" "$wininfo" "$@" 2>"$work/info.err" | tr -d '\r' >"$work/info" && [ -s "$work/info" ]; }
+window_facts() { "$wine" "$wininfo" "$@" $((30 * wait_scale)) 2>"$work/info.err" | tr -d '\r' >"$work/info" && [ -s "$work/info" ]; }
 fact() { awk -v k="$1" '$1 == k { $1 = ""; sub(/^ /, ""); print; exit }' "$work/info"; }
 
 # The show's window as Windows sees it: class, title, styles, and the window,
@@ -81,7 +82,7 @@ case $mode in
   nodisplay)
     env -u DISPLAY -u WAYLAND_DISPLAY "$wine" "$intro" >"$work/show.out" 2>"$work/show.err" &
     show=$!
-    wait_show 300 || fail "the show still runs 30 s after it was started without a display"
+    wait_show 300 || fail "the show still runs $((30 * wait_scale)) s after it was started without a display"
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     grep -q '^error: window_init()!' "$work/show.err" || fail "no window_init()! message"
     exit 0 ;;
@@ -120,7 +121,7 @@ case $mode in
     [ -n "$box" ] || fail "no X window for the box"
     kill -0 "$show" 2>/dev/null || fail "the show ended before the box was dismissed"
     timeout 10 xdotool windowfocus --sync "$box" key Return 2>/dev/null
-    wait_show 100 || fail "the show still runs 10 s after the box was dismissed"
+    wait_show 100 || fail "the show still runs $((10 * wait_scale)) s after the box was dismissed"
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     grep -q '^error: intro_init()!' "$work/show.err" || fail "no intro_init()! message on stderr"
     exit 0 ;;
@@ -130,7 +131,7 @@ case $mode in
     window=$(xdotool search --name '^Intro$' 2>/dev/null | head -n 1)
     [ -n "$window" ] || fail "no X window titled Intro"
     "$xclose" "$window" || fail "could not send the close request"
-    wait_show 600 || fail "the show still runs 60 s after the close request"
+    wait_show 600 || fail "the show still runs $((60 * wait_scale)) s after the close request"
     [ "$status" -eq 0 ] || fail "exit status $status"
     exit 0 ;;
 esac
@@ -157,7 +158,7 @@ for _ in $(seq 240); do
     presented=1
     break
   fi
-  sleep 0.5
+  nap 5
 done
 [ -n "$presented" ] || fail "no frame with black letterbox rows and a picture between them was presented"
 
@@ -170,7 +171,7 @@ esac
 # The loop ends after the frame that sees the request, or after the next
 # one; a frame takes 2 to 3 s with Mesa's software renderer here.
 asked=$SECONDS
-wait_show 150 || fail "the show still runs 15 s after the $mode request"
+wait_show 150 || fail "the show still runs $((15 * wait_scale)) s after the $mode request"
 [ "$status" -eq 0 ] || fail "exit status $status"
 echo "the show ended $((SECONDS - asked)) s after the $mode request, with status 0"
 exit 0

@@ -1,6 +1,6 @@
-// wininfo CLASS TITLE: waits up to 30 s for a top-level window of that class
-// and title, then prints what the window system knows of it, one fact per
-// line, for the tests to compare:
+// wininfo CLASS TITLE [SECONDS]: waits up to SECONDS (30 unless given) for
+// a visible top-level window of that class and title, then prints what the
+// window system knows of it, one fact per line, for the tests to compare:
 //   class NAME            the registered class name, as spelt at registration
 //   title TEXT
 //   owner 0|1             whether it has an owner window
@@ -13,10 +13,15 @@
 //   client W H            the client area
 //   screen W H            the primary screen
 //   child CLASS TEXT      one line per child window, in z order
+// A window can be found while CreateWindowEx or a dialog's set-up is still
+// making it: its style lacks WS_VISIBLE and a dialog's children may not have
+// their text yet. Both are done once the window turns visible, so the facts
+// are read then; a window that never does is described as it is at the end.
 // Exits 1 when no such window appears.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 static BOOL CALLBACK print_child(HWND child, LPARAM) {
   char name[64] = "", text[256] = "";
@@ -27,14 +32,16 @@ static BOOL CALLBACK print_child(HWND child, LPARAM) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: wininfo CLASS TITLE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: wininfo CLASS TITLE [SECONDS]\n");
     return 2;
   }
+  const int tenths = 10 * (argc == 4 ? std::atoi(argv[3]) : 30);
   HWND window = nullptr;
-  for (int tries = 0; tries < 300 && !window; tries++) {
+  for (int tries = 0; tries < tenths; tries++) {
     window = FindWindowA(argv[1], argv[2]);
-    if (!window) Sleep(100);
+    if (window && IsWindowVisible(window)) break;
+    Sleep(100);
   }
   if (!window) {
     std::fprintf(stderr, "wininfo: no window of class %s titled %s\n", argv[1], argv[2]);
