@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end checks of the show in a virtual X server.
-#   show_test.sh INTRO XCLOSE nodisplay|escape|close
-#   nodisplay: without any display the show reports "window_init()!" and exits 1
+#   show_test.sh INTRO XCLOSE nodisplay|oldgl|escape|close|minimise
+#   nodisplay: without any display the show reports "window_init()!" and why, and exits 1
+#   oldgl:     a driver without OpenGL 4.3: the "window_init()!" box appears, the
+#              reason is on stderr; closing the box ends the show with 1
 #   escape:    the window appears as the show's, frames are presented, Escape ends it with 0
 #   close:     the same, ended by the window's close request
+#   minimise:  no frames are drawn while the window is minimised, and little
+#              processor time is used; restored, the picture comes back
 set -u
 intro=$1 xclose=$2 mode=$3
 . "$(dirname "$0")/../lib/xserver.sh"
@@ -23,12 +27,38 @@ if [ "$mode" = nodisplay ]; then
   status=$?
   [ $status -eq 1 ] || fail "exit status $status, expected 1"
   grep -q 'window_init()!' "$work/err" || fail "no window_init()! message: $(cat "$work/err")"
+  grep -q '^window_init: no display reachable' "$work/err" || fail "no reason given: $(cat "$work/err")"
   exit 0
 fi
 
 xvfb_start "$work" || fail "Xvfb did not start"
 xvfb=$xvfb_pid
 
+if [ "$mode" = oldgl ]; then
+  # Mesa then offers OpenGL 3.0 at most.
+  MESA_GL_VERSION_OVERRIDE=3.0 "$intro" >"$work/show.out" 2>"$work/show.err" &
+  show=$!
+  box=
+  for _ in $(seq 300); do
+    box=$(xwininfo -root -tree | awk '/"error": \(/ {print $1; exit}')
+    [ -n "$box" ] && break
+    kill -0 $show 2>/dev/null || fail "the show ended without a message box"
+    sleep 0.2
+  done
+  [ -n "$box" ] || fail "no message box titled error"
+  grep -q 'window_init()!' "$work/show.err" || fail "no window_init()! on stderr"
+  grep -q '^window_init: the OpenGL driver offers no OpenGL 4.3 compatibility context' "$work/show.err" ||
+    fail "no reason given"
+  "$xclose" "$box" || fail "could not close the message box"
+  for _ in $(seq 100); do kill -0 $show 2>/dev/null || break; sleep 0.1; done
+  wait $show
+  status=$?
+  show=
+  [ $status -eq 1 ] || fail "exit status $status, expected 1"
+  exit 0
+fi
+
+[ "$mode" = minimise ] && export INTRO_FRAME_LOG=$work/frames.log
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
 
@@ -57,7 +87,43 @@ for _ in $(seq 300); do
 done
 [ -n "$presented" ] || fail "no frame with black rows 0-74 and 525-599 was presented"
 
+# Processor time of the show so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$show/stat"; }
+frames_logged() { wc -l <"$work/frames.log"; }
+
 case $mode in
+  minimise)
+    # Minimised as a window manager does it: the window is unmapped, and
+    # SDL reports it minimised.
+    xdotool windowunmap --sync "$window" || fail "could not unmap the window"
+    # The frame under way when the event came is still finished; then, over
+    # three seconds, no frame is presented and less than half a second of
+    # processor time is used.
+    hz=$(getconf CLK_TCK)
+    settled=
+    for _ in $(seq 40); do
+      before=$(frames_logged)
+      ticks=$(cpu_ticks)
+      sleep 3
+      used=$(( $(cpu_ticks) - ticks ))
+      if [ "$(frames_logged)" = "$before" ] && [ $used -lt $((hz / 2)) ]; then
+        settled=1
+        break
+      fi
+    done
+    [ -n "$settled" ] || fail "minimised, the show still draws or keeps a core busy ($used of $((3 * hz)) ticks in 3 s)"
+    xdotool windowmap --sync "$window" || fail "could not map the window"
+    restored=
+    for _ in $(seq 120); do
+      if [ "$(frames_logged)" -gt "$before" ] && import -window "$window" "$work/shot.png" 2>/dev/null &&
+         [ "$(band_max 800x75+0+0)" = 0 ] && [ "$(band_max 800x450+0+75)" != 0 ]; then
+        restored=1
+        break
+      fi
+      sleep 0.5
+    done
+    [ -n "$restored" ] || fail "no picture after the window was restored"
+    "$xclose" "$window" || fail "could not send the close request" ;;
   escape)
     xdotool windowfocus --sync "$window" 2>/dev/null
     xdotool key Escape ;;
