@@ -1,13 +1,15 @@
 // intro-render: the show's frames and sound without a window.
 //
-//   intro-render frame --time T --out F.png [--pass scene|post]
+//   intro-render frame --time T --out F.png [--pass scene|post] [--force]
 //   intro-render video | frames ...   (capture.h)
 //   intro-render bench ...            (bench.cpp)
 //   intro-render wav | sound ...      (sound.h)
 //
-// `frame` renders the frame at music time T seconds with the show's own frame
-// code and writes the final picture (RGB), or with --pass scene the scene
-// pass's output with its alpha (RGBA).
+// `frame` renders the frame at music time T seconds (one the show's clock
+// gives) with the show's own frame code and writes the final picture (RGB),
+// or with --pass scene the scene pass's output with its alpha (RGBA).
+// Outputs of every command follow output.h: claimed before the work, never
+// replacing an existing one without --force, nothing left on failure.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
