@@ -10,7 +10,9 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "gl.h"
@@ -164,6 +166,12 @@ void font_outlines(DeviceHandle, const char *face, int first, int count, unsigne
       FT_New_Face(library, reinterpret_cast<const char *>(file), index, &font)) {
     if (library) FT_Done_FreeType(library);
     if (match) FcPatternDestroy(match);
+    // The lists stay empty and the show runs without its lettering; the
+    // viewer learns why once.
+    static int told;
+    if (!told++)
+      std::fprintf(stderr, "%s: no font face found (fontconfig offers none for \"%s\" or serif); the titles and greetings are left out\n",
+                   program_invocation_short_name, face);
     return;
   }
   FT_Select_Charmap(font, FT_ENCODING_UNICODE);

@@ -41,39 +41,44 @@ static void set_uU(float x, float y) {
   reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"))(1, x, y);
 }
 
+void frame_pass(float t, int pass) {
+  switch (pass) {
+    case pass_noise:
+      // Noise into R.
+      glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+      set_uU(0, 0);
+      glLoadIdentity();
+      glRects(-1, -1, 1, 1);
+      break;
+    case pass_titles:
+      // Title coverage into G.
+      glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+      set_uU(0, 1);
+      text_draw_titles();
+      break;
+    case pass_greetings:
+      // Greeting coverage into B, same uniform.
+      glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+      text_draw_greetings();
+      glLoadIdentity();
+      break;
+    case pass_setup:
+      // Texture 1 on unit 0, sampled without mipmaps.
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glBindTexture(GL_TEXTURE_2D, 1);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      break;
+    case pass_scene:
+    case pass_post:
+      // Each reads the frame as it stands so far.
+      glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 800, 600, 0);
+      set_uU(t, pass == pass_scene ? 2 : 3);
+      glRects(-1, -1, 1, 1);
+      break;
+  }
+}
+
 void frame_draw(float t, int last) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-  // Noise into R.
-  glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
-  set_uU(0, 0);
-  glLoadIdentity();
-  glRects(-1, -1, 1, 1);
-  if (last == pass_noise) return;
-
-  // Title coverage into G.
-  glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
-  set_uU(0, 1);
-  text_draw_titles();
-  if (last == pass_titles) return;
-
-  // Greeting coverage into B, same uniform.
-  glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
-  text_draw_greetings();
-  glLoadIdentity();
-  if (last == pass_greetings) return;
-
-  // Texture 1 on unit 0, sampled without mipmaps.
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glBindTexture(GL_TEXTURE_2D, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  if (last == pass_setup) return;
-
-  // Scene, then post: each reads the frame as it stands so far.
-  for (float k = 0; k < 2; k++) {
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 800, 600, 0);
-    set_uU(t, 2 + k);
-    glRects(-1, -1, 1, 1);
-    if (last == pass_scene) return;
-  }
+  for (int pass = pass_noise; pass <= last; pass++) frame_pass(t, pass);
 }

@@ -33,6 +33,8 @@ enum FramePass {
 // Clears the frame buffer and runs the passes from the noise pass up to and
 // including `last`, for the music time t in seconds.
 void frame_draw(float t, int last = pass_post);
+// One pass alone, after the clear and the passes before it.
+void frame_pass(float t, int pass);
 
 // Music seconds for a clock position in ticks: the ticks rounded to a float,
 // then a single-precision division by the ticks per second.

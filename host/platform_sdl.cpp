@@ -29,6 +29,13 @@ static SDL_Window *window_of(WindowContext *context) {
   return static_cast<SDL_Window *>(context->hWnd);
 }
 
+// Says on stderr why the window could not be made, with SDL's own account
+// of the failing step; the message box that follows only names the step.
+static int window_failed(const char *why) {
+  std::fprintf(stderr, "window_init: %s (%s)\n", why, SDL_GetError());
+  return 0;
+}
+
 int window_init(WindowContext *context) {
   // The window's class name towards the window system.
   setenv("SDL_VIDEO_X11_WMCLASS", context->className, 1);
@@ -37,7 +44,8 @@ int window_init(WindowContext *context) {
   // dummy ones, which would run the show where nobody can see or end it.
   // SDL_VIDEODRIVER in the environment would win over a normal hint.
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland,KMSDRM", SDL_HINT_OVERRIDE);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    return window_failed("no display reachable: neither an X server (DISPLAY) nor a Wayland compositor answered");
 
   // A double-buffered RGBA8 frame buffer with depth; the alpha channel
   // carries the masks from pass to pass.
@@ -56,10 +64,10 @@ int window_init(WindowContext *context) {
   SDL_Window *window = SDL_CreateWindow("Intro", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
                                         SDL_WINDOWPOS_CENTERED_DISPLAY(0), 800, 600, flags);
   context->hWnd = window;
-  if (!window) return 0;
+  if (!window) return window_failed("no OpenGL window: the display offers no OpenGL, or no RGBA8 frame buffer with depth");
   if (context->fullscreen) {
     SDL_DisplayMode mode = {SDL_PIXELFORMAT_RGB888, 800, 600, 0, nullptr};
-    if (SDL_SetWindowDisplayMode(window, &mode) != 0) return 0;
+    if (SDL_SetWindowDisplayMode(window, &mode) != 0) return window_failed("no 800x600 display mode");
     SDL_ShowCursor(SDL_DISABLE);
   } else {
     // Centre the window with its frame, halves rounded down, on the
@@ -85,8 +93,8 @@ int window_init(WindowContext *context) {
     gl = SDL_GL_CreateContext(window);
   }
   context->hRC = gl;
-  if (!gl) return 0;
-  if (SDL_GL_MakeCurrent(window, gl) != 0) return 0;
+  if (!gl) return window_failed("the OpenGL driver offers no context for this window");
+  if (SDL_GL_MakeCurrent(window, gl) != 0) return window_failed("the OpenGL context cannot be made current");
 
   // The window's background until the first frame: red 48, green 32, blue 16.
   // The clear colour goes back to (0, 0, 0, 0), which the frames rely on.
@@ -162,6 +170,12 @@ static void window_event(const SDL_Event &event) {
   }
 }
 
+// Whether the window drawn into is minimised: nothing of a frame would show.
+static int window_minimised() {
+  SDL_Window *window = SDL_GL_GetCurrentWindow();
+  return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED);
+}
+
 int message_take(int *quit) {
   SDL_Event event;
   if (SDL_PollEvent(&event)) {
@@ -172,6 +186,14 @@ int message_take(int *quit) {
     // Like a posted quit message, it comes after everything queued before it.
     quitPosted = 0;
     *quit = 1;
+    return 1;
+  }
+  if (window_minimised()) {
+    // No frames while minimised: the queue is looked at ten times a second
+    // (SDL's own wait looks every millisecond while no window shows). The
+    // music clock reads the playback position, so the picture is where the
+    // sound is once it shows again.
+    SDL_Delay(100);
     return 1;
   }
   return 0;
@@ -253,7 +275,11 @@ void *gl_proc(const char *name) {
 
 void message_box(const char *text, const char *caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, caption, text, nullptr);
+  // On X11 SDL draws the box itself, in a font of the X server's (the misc
+  // bitmap fonts); where a display is named but the box fails, say why.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, caption, text, nullptr) != 0 &&
+      (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")))
+    std::fprintf(stderr, "%s: the message box cannot be shown (%s)\n", caption, SDL_GetError());
 }
 
 // --- time ------------------------------------------------------

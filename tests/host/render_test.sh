@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The windowless renderer's command line: a frame at 20 s, and arguments it
-# must refuse without leaving a file behind.
+# The windowless renderer's command line: a frame at 20 s, a frame without
+# any font face, the per-pass costs, and arguments it must refuse without
+# leaving a file behind.
 #   render_test.sh INTRO-RENDER
 set -u
 render=$1
@@ -9,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 cd "$work"
 
-"$render" frame --time 20 --out f.png || fail "frame --time 20 failed"
+# --force replaces an existing file.
+echo old >f.png
+"$render" frame --time 20 --out f.png --force || fail "frame --time 20 failed"
 [ "$(identify -format '%wx%h' f.png)" = 800x600 ] || fail "f.png is not 800x600"
 for band in 800x75+0+0 800x75+0+525; do
   [ "$(convert f.png -crop $band +repage -format '%[fx:int(255*maxima)]' info:)" = 0 ] ||
@@ -32,28 +35,76 @@ stray=$(dark mid.png 800x450+0+75)
 "$render" frame --time 20 --pass scene --out s.png || fail "--pass scene failed"
 [ "$(identify -format '%wx%h %[channels]' s.png)" = "800x600 srgba" ] || fail "s.png: $(identify s.png)"
 # The coverage after the glyph passes: titles in G, greetings in B.
-"$render" frame --time 0 --pass masks --out m.png || fail "--pass masks failed"
+"$render" frame --time 1 --pass masks --out m.png || fail "--pass masks failed"
 [ "$(identify -format '%wx%h %[channels]' m.png)" = "800x600 srgba" ] || fail "m.png: $(identify m.png)"
 [ "$(convert m.png -crop 800x100+0+400 +repage -channel G -separate -format '%[fx:int(255*maxima)]' info:)" = 255 ] ||
   fail "no title coverage in G of m.png"
 
-# Each refused command line: a one-line message, a non-zero status, no file.
+# Without any font face the lettering is left out, and the user is told once.
+printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' >nofonts.conf
+FONTCONFIG_FILE=$PWD/nofonts.conf "$render" frame --time 20 --out nofonts.png 2>nofonts.err ||
+  fail "frame without fonts failed: $(cat nofonts.err)"
+[ "$(wc -l <nofonts.err)" = 1 ] && grep -q 'no font face found' nofonts.err ||
+  fail "not one line about the missing font face: $(cat nofonts.err)"
+[ "$(dark nofonts.png 800x60+0+384)" -lt 50 ] || fail "title glyphs without a font face"
+
+# The first and the last time the clock gives are drawn.
+"$render" frame --time 0.0464756 --out first.png || fail "frame at the clock's first time"
+"$render" frame --time 174.0511 --out last.png || fail "frame at the clock's last time"
+
+# bench: each pass costs its own time, never less than nothing, and the
+# frame costs their sum.
+"$render" bench --runs 1 >bench.out || fail "bench failed"
+awk '/^(clear|noise|titles|greetings|set-up|scene|post) / {if ($2 < 0) bad = 1; sum += $2; n++}
+     /^frame / {frame = $2}
+     END {exit bad || n != 7 || sum < frame - 0.05 || sum > frame + 0.05}' bench.out ||
+  fail "bench figures: $(cat bench.out)"
+
+# Each refused command line: its exit status (2 for the arguments, 1 for the
+# file system), a one-line message, no file made or changed. What concerns
+# the output is checked before the work, so it fails even where no OpenGL
+# context could be had.
+echo keep >kept.png
+mkdir folder.png
 refuse() {
+  local status=$1
+  shift
   rm -rf out.png out.png.* err
-  "$@" 2>err >/dev/null && fail "accepted: $*"
+  "$@" 2>err >/dev/null
+  local got=$?
+  [ $got = "$status" ] || fail "exit status $got, not $status, for: $* ($(cat err))"
   [ "$(wc -l <err)" -eq 1 ] || fail "not one line of error for: $* ($(cat err))"
-  ls out.png* missing/out.png 2>/dev/null | grep -q . && fail "left a file behind: $*"
+  # A failure of the file system names the file.
+  [ $status = 1 ] && ! grep -qe "${*: -1}\|${*: -2:1}" err && fail "the message does not name the output: $(cat err)"
+  ls -d out.png* missing/out.png kept.png.* folder.png/* 2>/dev/null | grep -q . && fail "left a file behind: $*"
+  [ "$(cat kept.png)" = keep ] || fail "changed the existing file: $*"
   return 0
 }
-refuse "$render"
-refuse "$render" paint
-refuse "$render" frame --out out.png
-refuse "$render" frame --time --out out.png
-refuse "$render" frame --time 2x --out out.png
-refuse "$render" frame --time nan --out out.png
-refuse "$render" frame --time 20
-refuse "$render" frame --time 20 --out out.png --pass glyphs
-refuse "$render" frame --time 20 --out out.png --colour red
-refuse "$render" frame --time 20 --out missing/out.png
-refuse "$render" frame --time 20 --out /proc/out.png
+while read -r status args; do
+  # shellcheck disable=SC2086
+  refuse "$status" env __EGL_VENDOR_LIBRARY_DIRS=/nonexistent "$render" $args
+done <<'EOF'
+2
+2 paint
+2 frame --out out.png
+2 frame --time --out out.png
+2 frame --time 2x --out out.png
+2 frame --time nan --out out.png
+2 frame --time 0x10 --out out.png
+2 frame --time 1e300 --out out.png
+2 frame --time 2e1 --out out.png
+2 frame --time -1 --out out.png
+2 frame --time 0.04 --out out.png
+2 frame --time 174.06 --out out.png
+2 frame --time 200 --out out.png
+2 frame --time 20
+2 frame --time 20 --out out.png --pass glyphs
+2 frame --time 20 --out out.png --colour red
+2 bench --runs 0
+2 bench --time 0x3c
+1 frame --time 20 --out missing/out.png
+1 frame --time 20 --out /proc/out.png
+1 frame --time 20 --out kept.png
+1 frame --time 20 --out folder.png --force
+EOF
 exit 0

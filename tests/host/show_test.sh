@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end checks of the show in a virtual X server.
-#   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close
-#   nodisplay: without any display the show reports "window_init()!" and exits 1
-#   noentry:   a driver without the OpenGL 4.1 entry points (hidden by Mesa's
-#              overrides): the window goes, "intro_init()!" is reported, exit 1
+#   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close|minimise
+#   nodisplay: without any display the show reports "window_init()!" and why, and exits 1
+#   noentry:   a driver without OpenGL 4.3 and without the 4.1 entry points
+#              (Mesa's overrides): a context is made, the "intro_init()!" box
+#              appears; closing the box ends the show with 1
 #   escape:    the window appears as the show's, frames are presented, Escape ends it with 0
 #   close:     the same, ended by the window's close request
+#   minimise:  no frames are drawn while the window is minimised, and little
+#              processor time is used; restored, the picture comes back
 set -u
 intro=$1 xclose=$2 mode=$3
 . "$(dirname "$0")/../lib/xserver.sh"
@@ -25,6 +28,7 @@ if [ "$mode" = nodisplay ]; then
   status=$?
   [ $status -eq 1 ] || fail "exit status $status, expected 1"
   grep -q 'window_init()!' "$work/err" || fail "no window_init()! message: $(cat "$work/err")"
+  grep -q '^window_init: no display reachable' "$work/err" || fail "no reason given: $(cat "$work/err")"
   exit 0
 fi
 
@@ -35,14 +39,27 @@ if [ "$mode" = noentry ]; then
   # Mesa offers OpenGL 3.0 without separable programs: a context is made,
   # but glCreateShaderProgramv and its kin are missing.
   MESA_GL_VERSION_OVERRIDE=3.0 MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects \
-    timeout 120 "$intro" >"$work/out" 2>"$work/err"
+    "$intro" >"$work/show.out" 2>"$work/show.err" &
+  show=$!
+  box=
+  for _ in $(seq 300); do
+    box=$(xwininfo -root -tree | awk '/"error": \(/ {print $1; exit}')
+    [ -n "$box" ] && break
+    kill -0 $show 2>/dev/null || fail "the show ended without a message box"
+    sleep 0.2
+  done
+  [ -n "$box" ] || fail "no message box titled error"
+  grep -q '^error: intro_init()!' "$work/show.err" || fail "no intro_init()! on stderr"
+  grep -q 'window_init' "$work/show.err" && fail "the window or context was not made"
+  "$xclose" "$box" || fail "could not close the message box"
+  for _ in $(seq 100); do kill -0 $show 2>/dev/null || break; sleep 0.1; done
+  wait $show
   status=$?
+  show=
   [ $status -eq 1 ] || fail "exit status $status, expected 1"
-  grep -q '^error: intro_init()!' "$work/err" || fail "no intro_init()! message: $(cat "$work/err")"
-  grep -q 'window_init' "$work/err" && fail "the window or context was not made: $(cat "$work/err")"
   exit 0
 fi
-
+[ "$mode" = minimise ] && export INTRO_FRAME_LOG=$work/frames.log
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
 
@@ -91,7 +108,43 @@ start=$(now)
 next_change "$first" >/dev/null
 frame=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
 
+# Processor time of the show so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$show/stat"; }
+frames_logged() { wc -l <"$work/frames.log"; }
+
 case $mode in
+  minimise)
+    # Minimised as a window manager does it: the window is unmapped, and
+    # SDL reports it minimised.
+    xdotool windowunmap --sync "$window" || fail "could not unmap the window"
+    # The frame under way when the event came is still finished; then, over
+    # three seconds, no frame is presented and less than half a second of
+    # processor time is used.
+    hz=$(getconf CLK_TCK)
+    settled=
+    for _ in $(seq 40); do
+      before=$(frames_logged)
+      ticks=$(cpu_ticks)
+      sleep 3
+      used=$(( $(cpu_ticks) - ticks ))
+      if [ "$(frames_logged)" = "$before" ] && [ $used -lt $((hz / 2)) ]; then
+        settled=1
+        break
+      fi
+    done
+    [ -n "$settled" ] || fail "minimised, the show still draws or keeps a core busy ($used of $((3 * hz)) ticks in 3 s)"
+    xdotool windowmap --sync "$window" || fail "could not map the window"
+    restored=
+    for _ in $(seq 120); do
+      if [ "$(frames_logged)" -gt "$before" ] && import -window "$window" "$work/shot.png" 2>/dev/null &&
+         [ "$(band_max 800x75+0+0)" = 0 ] && [ "$(band_max 800x450+0+75)" != 0 ]; then
+        restored=1
+        break
+      fi
+      sleep 0.5
+    done
+    [ -n "$restored" ] || fail "no picture after the window was restored"
+    "$xclose" "$window" || fail "could not send the close request" ;;
   escape)
     timeout 20 xdotool windowfocus --sync "$window" 2>/dev/null
     [ "$(xdotool getwindowfocus)" = "$window" ] || fail "the window did not get the keyboard focus"

@@ -1,7 +1,7 @@
 // intro-render bench [--time SECONDS] [--runs N]: what each pass of one frame
-// costs on this machine's OpenGL. Frames are drawn up to each pass in turn
-// and finished; a pass costs the difference to the frame up to the pass
-// before it.
+// costs on this machine's OpenGL. The driver finishes all work before each
+// pass and after it, so each figure is the time of that pass alone: what it
+// costs to submit and to draw.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +11,14 @@
 #include "headless.h"
 #include "render.h"
 
-static double frame_seconds(float t, int last, int runs) {
-  frame_draw(t, last);
+// Seconds that `draw` takes until the driver has finished it.
+template <class Draw>
+static double finished_seconds(Draw draw) {
   glFinish();
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; i++) frame_draw(t, last);
+  draw();
   glFinish();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int command_bench(int argc, char **argv) {
@@ -28,19 +29,26 @@ int command_bench(int argc, char **argv) {
     if (!value) return usage_error("unknown argument ", arg);
     if (i + 1 >= argc || !parse_number(argv[++i], value)) return usage_error("missing or bad value after ", arg);
   }
-  if (runs < 1 || runs > 1000) return usage_error("--runs is from 1 to 1000");
+  if (runs < 1 || runs > 1000 || runs != static_cast<int>(runs)) return usage_error("--runs is a whole number from 1 to 1000");
   if (!render_init()) return 1;
 
-  static const char *const names[] = {"", "noise", "titles", "greetings", "set-up", "scene", "post"};
+  const float t = static_cast<float>(time);
+  static const char *const names[] = {"clear", "noise", "titles", "greetings", "set-up", "scene", "post"};
+  double seconds[pass_post + 1] = {};
+  // One frame first, so that no figure carries the driver's first-use work.
+  frame_draw(t);
+  for (int run = 0; run < runs; run++) {
+    seconds[0] += finished_seconds([] { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); });
+    for (int pass = pass_noise; pass <= pass_post; pass++)
+      seconds[pass] += finished_seconds([&] { frame_pass(t, pass); });
+  }
   std::printf("renderer: %s\nframe at %.3f s of music, %d runs each\n\n", headless_renderer(), time,
               static_cast<int>(runs));
   std::printf("pass        ms/frame\n");
-  double before = 0, total = 0;
-  for (int pass = pass_noise; pass <= pass_post; pass++) {
-    double upto = frame_seconds(static_cast<float>(time), pass, static_cast<int>(runs));
-    std::printf("%-10s %9.2f\n", names[pass], 1000 * (upto - before));
-    before = upto;
-    total = upto;
+  double total = 0;
+  for (int pass = 0; pass <= pass_post; pass++) {
+    std::printf("%-10s %9.2f\n", names[pass], 1000 * seconds[pass] / runs);
+    total += seconds[pass] / runs;
   }
   std::printf("%-10s %9.2f  (%.1f frames/s)\n", "frame", 1000 * total, 1 / total);
   headless_end();

@@ -1,9 +1,6 @@
 #include "capture.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +19,6 @@
 #include "png.h"
 #include "render.h"
 #include "storage.h"
-
-extern char **environ;
 
 // --- the frame grid ------------------------------------------------------------
 
@@ -59,12 +54,19 @@ struct Options {
   double from = 0, to = static_cast<double>(musframes) / 44100;
   int fps = 60;
   int force = 0;
-  int h264 = 0;
+  int codec = -1;  // 0 FFV1 + FLAC, 1 H.264 + AAC; -1 not given
+  int mp4 = 0;     // the container: MP4, else Matroska
   CaptureRange range;
 };
 
-// Parses the options shared by `video` and `frames` (and --codec, --force for
-// `video`). Returns -1 when they are fine, else the exit status.
+// Whether `name` ends in `suffix`, letters in either case.
+int ends_with(const char *name, const char *suffix) {
+  size_t n = std::strlen(name), k = std::strlen(suffix);
+  return n > k && !strcasecmp(name + n - k, suffix);
+}
+
+// Parses the options of `video` and `frames` (--codec only for `video`).
+// Returns -1 when they are fine, else the exit status.
 int parse_options(int argc, char **argv, int video, Options *o) {
   for (int i = 0; i < argc; i++) {
     const char *arg = argv[i];
@@ -75,7 +77,7 @@ int parse_options(int argc, char **argv, int video, Options *o) {
     if (!std::strcmp(arg, "--out")) {
       o->out = argv[++i];
     } else if (!std::strcmp(arg, "--from") || !std::strcmp(arg, "--to")) {
-      if (!parse_number(argv[i + 1], &number)) return usage_error("not a number of seconds: ", argv[i + 1]);
+      if (!parse_number(argv[i + 1], &number)) return usage_error("not a decimal number of seconds: ", argv[i + 1]);
       (arg[2] == 'f' ? o->from : o->to) = number;
       i++;
     } else if (!std::strcmp(arg, "--fps")) {
@@ -84,22 +86,27 @@ int parse_options(int argc, char **argv, int video, Options *o) {
       o->fps = static_cast<int>(number);
     } else if (video && !std::strcmp(arg, "--codec")) {
       const char *codec = argv[++i];
-      if (!std::strcmp(codec, "h264")) o->h264 = 1;
-      else if (!std::strcmp(codec, "ffv1")) o->h264 = 0;
+      if (!std::strcmp(codec, "h264")) o->codec = 1;
+      else if (!std::strcmp(codec, "ffv1")) o->codec = 0;
       else return usage_error("--codec is ffv1 or h264, not ", codec);
-    } else if (video && !std::strcmp(arg, "--force")) {
+    } else if (!std::strcmp(arg, "--force")) {
       o->force = 1;
     } else {
       return usage_error("unknown argument ", arg);
     }
   }
-  if (!o->out || !*o->out) return usage_error(video ? "video needs --out FILE" : "frames needs --out DIR");
+  if (!o->out || !*o->out) return usage_error(video ? "video needs --out FILE.mkv or FILE.mp4" : "frames needs --out DIR");
+  if (video) {
+    // The container follows the name: Matroska holds either codec, MP4 only H.264.
+    o->mp4 = ends_with(o->out, ".mp4");
+    if (!o->mp4 && !ends_with(o->out, ".mkv"))
+      return usage_error("--out names a .mkv (Matroska) or .mp4 file, not ", o->out);
+    if (o->codec < 0) o->codec = o->mp4;
+    if (o->mp4 && o->codec == 0) return usage_error("FFV1 goes into a .mkv file, not ", o->out);
+  }
   if (const char *problem = capture_range(o->from, o->to, o->fps, &o->range)) return usage_error(problem);
   return -1;
 }
-
-volatile sig_atomic_t interrupted;
-void on_signal(int) { interrupted = 1; }
 
 // Progress on a terminal, overwritten in place.
 struct Progress {
@@ -119,35 +126,30 @@ struct Progress {
   }
 };
 
-int find_program(const char *name) {
-  const char *path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string file = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(file.c_str(), X_OK) == 0) return 1;
-    start = end + 1;
-  }
-  return 0;
-}
+// The first line of a program's messages.
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
-// Everything a video capture creates until it is complete.
-struct VideoFiles {
-  OutputFile video;  // what ffmpeg writes
-  OutputFile sound;  // the stretch of the song it reads; never kept
-  pid_t ffmpeg = 0;
-  int pipe = -1;
-  ~VideoFiles() {
-    if (pipe >= 0) close(pipe);
-    if (ffmpeg > 0) {
-      kill(ffmpeg, SIGTERM);
-      waitpid(ffmpeg, nullptr, 0);
-    }
-  }
-};
-int fail(const char *what, const std::string &detail = "") {
-  std::fprintf(stderr, "intro-render: %s%s\n", what, detail.c_str());
+// Reads the finished video back: it must hold `frames` video packets and,
+// decoded, the `samples` stereo frames of its sound (AAC rounds up to whole
+// 1024-sample blocks). Returns 0 with the reason said.
+int check_video(const std::string &file, int32_t frames, int64_t samples) {
+  const char *probe[] = {"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_packets", "-of", "csv=p=0", file.c_str(), nullptr};
+  Child prober;
+  std::string out, err;
+  if (!child_start(&prober, probe, 0)) return failed("cannot start ffprobe to check the video");
+  if (child_finish(&prober, &out, &err) != 0 || !err.empty())
+    return failed("the video does not read back: ffprobe: ", first_line(err));
+  if (std::atol(out.c_str()) != frames)
+    return failed("the video reads back with ", first_line(out) + " frames, not " + std::to_string(frames));
+  const char *decode[] = {"ffmpeg", "-v", "error", "-i", file.c_str(), "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-", nullptr};
+  Child decoder;
+  if (!child_start(&decoder, decode, 0)) return failed("cannot start ffmpeg to check the video");
+  if (child_finish(&decoder, &out, &err) != 0 || !err.empty())
+    return failed("the video's sound does not read back: ffmpeg: ", first_line(err));
+  int64_t got = static_cast<int64_t>(out.size() / 4);
+  if (got < samples || got >= samples + 1024)
+    return failed("the video's sound reads back with ", std::to_string(got) + " samples, not " + std::to_string(samples));
   return 1;
 }
 
@@ -158,10 +160,6 @@ template <class Sink>
 int draw_frames(const CaptureRange &range, const Progress &progress, Sink sink) {
   std::vector<uint8_t> pixels(static_cast<size_t>(frameWidth) * frameHeight * 4);
   for (int32_t i = 0; i < range.count; i++) {
-    if (interrupted) {
-      std::fprintf(stderr, "intro-render: interrupted\n");
-      return 0;
-    }
     frame_draw(capture_time(range.first + i, range.fps));
     headless_read(pixels.data());
     if (!sink(pixels.data(), i)) return 0;
@@ -184,82 +182,65 @@ int command_video(int argc, char **argv) {
   int status = parse_options(argc, argv, 1, &o);
   if (status >= 0) return status;
   const CaptureRange &range = o.range;
-  struct stat st;
-  if (!o.force && stat(o.out, &st) == 0) return fail("the output exists (--force replaces it): ", o.out);
-  if (!find_program("ffmpeg")) return fail("ffmpeg is not installed; the video needs it");
+  if (!find_program("ffmpeg") || !find_program("ffprobe"))
+    return fail("ffmpeg is not installed; the video needs ffmpeg and ffprobe");
 
   // Claim the temporary name beside the output first: an unwritable place
-  // fails here, before any work.
-  VideoFiles files;
-  if (!output_claim(&files.video, o.out))
-    return fail("cannot write beside the output: ", std::string(o.out) + ": " + std::strerror(errno));
-  close(files.video.fd);
-  files.video.fd = -1;
+  // or an output that may not be replaced fails here, before any work.
+  OutputFile video;
+  if (!output_claim(&video, o.out, o.force)) return 1;
+  close(video.fd);
+  video.fd = -1;
 
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
   if (!render_init()) return 1;
   render_song();
 
-  // The matching stretch of the song, as raw 16-bit stereo PCM.
+  // The matching stretch of the song, as raw 16-bit stereo PCM, which
+  // ffmpeg reads from memory as its file descriptor 3.
   int32_t a0 = capture_audio_start(range.first, range.fps);
   int32_t a1 = capture_audio_start(range.first + range.count, range.fps);
-  if (!output_claim(&files.sound, (files.video.temp + ".pcm").c_str()) ||
-      !output_write(&files.sound, MusBuf + 2 * static_cast<size_t>(a0), 4 * static_cast<size_t>(a1 - a0)))
-    return fail("cannot write the sound beside the output: ", files.sound.path);
+  int sound = memory_file(MusBuf + 2 * static_cast<size_t>(a0), 4 * static_cast<size_t>(a1 - a0));
+  if (sound < 0) return fail("cannot hold the sound for ffmpeg: ", std::strerror(errno));
 
   std::string size = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
   std::string rate = std::to_string(range.fps);
-  std::vector<const char *> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+  std::vector<const char *> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                     "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size.c_str(), "-framerate",
                                     rate.c_str(), "-i", "pipe:0", "-f", "s16le", "-ar", "44100", "-ac", "2",
-                                    "-i", files.sound.temp.c_str(), "-map", "0:v", "-map", "1:a", "-vf", "vflip"};
-  if (o.h264) {
-    for (const char *a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16", "-c:a", "aac", "-b:a", "256k",
-                          "-movflags", "+faststart", "-f", "mp4"})
+                                    "-i", "pipe:3", "-map", "0:v", "-map", "1:a", "-vf", "vflip"};
+  if (o.codec == 1) {
+    for (const char *a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16", "-c:a", "aac", "-b:a", "256k"})
       args.push_back(a);
   } else {
-    for (const char *a : {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-c:a", "flac", "-f", "matroska"}) args.push_back(a);
+    for (const char *a : {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-c:a", "flac"}) args.push_back(a);
   }
-  args.push_back(files.video.temp.c_str());
+  if (o.mp4) {
+    for (const char *a : {"-movflags", "+faststart", "-f", "mp4"}) args.push_back(a);
+  } else {
+    for (const char *a : {"-f", "matroska"}) args.push_back(a);
+  }
+  args.push_back(video.temp.c_str());
   args.push_back(nullptr);
 
-  int fds[2];
-  if (pipe(fds) != 0) return fail("cannot make a pipe to ffmpeg");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  int spawned = posix_spawnp(&files.ffmpeg, "ffmpeg", &actions, nullptr, const_cast<char **>(args.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[0]);
-  files.pipe = fds[1];
-  if (spawned != 0) {
-    files.ffmpeg = 0;
-    return fail("cannot start ffmpeg");
-  }
+  Child ffmpeg;
+  int started = child_start(&ffmpeg, args.data(), 1, sound);
+  close(sound);
+  if (!started) return fail("cannot start ffmpeg");
 
   Progress progress{range.count};
   int drawn = draw_frames(range, progress, [&](const uint8_t *pixels, int32_t) {
-    if (write_all(files.pipe, pixels, static_cast<size_t>(frameWidth) * frameHeight * 4)) return 1;
-    std::fprintf(stderr, "intro-render: ffmpeg stopped taking frames\n");
-    return 0;
+    return write_all(ffmpeg.input, pixels, static_cast<size_t>(frameWidth) * frameHeight * 4);
   });
-  if (!drawn) return 1;
-  close(files.pipe);
-  files.pipe = -1;
-  int waited = 0;
-  while (waitpid(files.ffmpeg, &waited, 0) < 0 && errno == EINTR) {
-  }
-  files.ffmpeg = 0;
-  if (!WIFEXITED(waited) || WEXITSTATUS(waited) != 0) return fail("ffmpeg failed to write the video");
-  if (interrupted) return fail("interrupted; nothing was written");
-  if (!output_finish(&files.video)) return fail("cannot rename the finished video to ", o.out);
   headless_end();
-  char sound[48];
-  std::snprintf(sound, sizeof sound, "%.3f s of sound, ", (a1 - a0) / 44100.0);
-  summary(o.out, range, sound, progress);
+  // ffmpeg says why it stopped taking frames, or what it could not write.
+  std::string err;
+  int exit = child_finish(&ffmpeg, nullptr, &err);
+  if (!err.empty()) return fail("ffmpeg could not write the video: ", first_line(err));
+  if (!drawn || exit != 0) return fail("ffmpeg failed to write the video");
+  if (!check_video(video.temp, range.count, a1 - a0) || !output_finish(&video)) return 1;
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, "%.3f s of sound, ", (a1 - a0) / 44100.0);
+  summary(o.out, range, seconds, progress);
   return 0;
 }
 
@@ -268,24 +249,21 @@ int command_frames(int argc, char **argv) {
   int status = parse_options(argc, argv, 0, &o);
   if (status >= 0) return status;
   const CaptureRange &range = o.range;
-  if (mkdir(o.out, 0755) != 0 && errno != EEXIST) return fail("cannot make the folder ", o.out);
-  struct stat st;
-  if (stat(o.out, &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a folder: ", o.out);
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
+  OutputFolder folder;
+  if (!folder_claim(&folder, o.out, o.force)) return 1;
   if (!render_init()) return 1;
 
   Progress progress{range.count};
   int drawn = draw_frames(range, progress, [&](const uint8_t *pixels, int32_t i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame-%06d.png", i);
-    std::string path = std::string(o.out) + name;
-    const char *failure = png_write(path.c_str(), pixels, frameWidth, frameHeight, 3);
-    if (failure) std::fprintf(stderr, "intro-render: %s: %s\n", failure, path.c_str());
-    return failure == nullptr;
+    OutputFile file;
+    if (!output_claim(&file, folder_frame(&folder, i).c_str(), 0) ||
+        !png_finish(&file, pixels, frameWidth, frameHeight, 3))
+      return 0;
+    folder_add(&folder);
+    return 1;
   });
-  if (!drawn) return 1;
   headless_end();
+  if (!drawn || !folder_finish(&folder)) return 1;
   summary(o.out, range, "", progress);
   return 0;
 }

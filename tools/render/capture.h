@@ -1,14 +1,15 @@
 // capture.h - the show as a video or as a PNG sequence, frame for frame as a
 // viewer would see it, whatever each frame costs to render.
 //
-//   intro-render video --out F.mkv [--from S] [--to S] [--fps N] [--codec ffv1|h264] [--force]
-//   intro-render frames --out DIR [--from S] [--to S] [--fps N]
+//   intro-render video --out F.mkv|F.mp4 [--from S] [--to S] [--fps N] [--codec ffv1|h264] [--force]
+//   intro-render frames --out DIR [--from S] [--to S] [--fps N] [--force]
 //
 // The range is in seconds of playback. Frame k is shown at k/N seconds and
 // gets the music time the show's clock gives after 4 * floor(44100 k / N)
 // bytes played. `video` pipes the frames to ffmpeg together with the
-// matching stretch of the song; the file appears under its name only when
-// complete.
+// matching stretch of the song, in the container the name asks for, and
+// keeps the file only when ffmpeg reported no error and it reads back with
+// every frame and sample.
 #pragma once
 #include <cstdint>
 

@@ -5,8 +5,6 @@
 #include <csetjmp>
 #include <vector>
 
-#include "output.h"
-
 namespace {
 
 void append(png_structp png, png_bytep data, png_size_t size) {
@@ -38,7 +36,7 @@ int encode(std::vector<uint8_t> &bytes, const std::vector<uint8_t> &rows, int w,
 
 }  // namespace
 
-const char *png_write(const char *path, const uint8_t *rgba, int w, int h, int channels) {
+int png_finish(OutputFile *file, const uint8_t *rgba, int w, int h, int channels) {
   // Rows top first, as the file stores them.
   std::vector<uint8_t> rows(static_cast<size_t>(w) * h * channels);
   for (int y = 0; y < h; y++)
@@ -47,9 +45,6 @@ const char *png_write(const char *path, const uint8_t *rgba, int w, int h, int c
         rows[(static_cast<size_t>(h - 1 - y) * w + x) * channels + c] =
             rgba[(static_cast<size_t>(y) * w + x) * 4 + c];
   std::vector<uint8_t> bytes;
-  if (!encode(bytes, rows, w, h, channels)) return "cannot encode the picture";
-  OutputFile file;
-  if (!output_claim(&file, path)) return "cannot create the output file";
-  if (!output_write(&file, bytes.data(), bytes.size()) || !output_finish(&file)) return "cannot write the output file";
-  return nullptr;
+  if (!encode(bytes, rows, w, h, channels)) return failed("cannot encode the picture: ", file->path);
+  return output_write(file, bytes.data(), bytes.size()) && output_finish(file);
 }

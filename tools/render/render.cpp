@@ -1,15 +1,17 @@
 // intro-render: the show's frames and sound without a window.
 //
-//   intro-render frame --time T --out F.png [--pass masks|scene|post]
+//   intro-render frame --time T --out F.png [--pass masks|scene|post] [--force]
 //   intro-render video | frames ...   (capture.h)
 //   intro-render bench ...            (bench.cpp)
 //   intro-render wav | sound ...      (sound.h)
 //
-// `frame` renders the frame at music time T seconds with the show's own frame
-// code and writes the final picture (RGB), or with --pass scene the scene
-// pass's output with its alpha (RGBA), or with --pass masks the frame after
-// the glyph passes (RGBA: R noise, G title coverage, B greeting coverage).
-#include <cerrno>
+// `frame` renders the frame at music time T seconds (one the show's clock
+// gives) with the show's own frame code and writes the final picture (RGB),
+// or with --pass scene the scene pass's output with its alpha (RGBA), or with
+// --pass masks the frame after the glyph passes (RGBA: R noise, G title
+// coverage, B greeting coverage).
+// Outputs of every command follow output.h: claimed before the work, never
+// replacing an existing one without --force, nothing left on failure.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "capture.h"
 #include "frame.h"
 #include "headless.h"
+#include "output.h"
 #include "png.h"
 #include "render.h"
 #include "sound.h"
@@ -31,19 +34,27 @@ int usage_error(const char *what, const char *detail) {
 }
 
 static const char usage[] =
-    "usage: intro-render frame --time SECONDS --out FILE.png [--pass masks|scene|post]\n"
-    "       intro-render video --out FILE.mkv [--from S] [--to S] [--fps N] [--codec ffv1|h264] [--force]\n"
-    "       intro-render frames --out DIR [--from S] [--to S] [--fps N]\n"
+    "usage: intro-render frame --time SECONDS --out FILE.png [--pass masks|scene|post] [--force]\n"
+    "       intro-render video --out FILE.mkv|FILE.mp4 [--from S] [--to S] [--fps N] [--codec ffv1|h264] [--force]\n"
+    "       intro-render frames --out DIR [--from S] [--to S] [--fps N] [--force]\n"
     "       intro-render bench [--time S] [--runs N]\n"
-    "       intro-render wav --out FILE.wav\n"
-    "       intro-render sound [--png FILE.png] [--wav FILE.wav | --from FILE.wav]\n";
+    "       intro-render wav --out FILE.wav [--force]\n"
+    "       intro-render sound [--png FILE.png] [--wav FILE.wav | --from FILE.wav] [--force]\n"
+    "An existing output is kept unless --force. Exit status: 0 done, 1 failed, 2 refused arguments.\n";
 
-// Parses a finite decimal number that fills the whole argument.
+// Parses a plain decimal number that fills the whole argument: an optional
+// sign, digits and at most one decimal point; no exponent, no hexadecimal.
 int parse_number(const char *text, double *value) {
-  char *end = nullptr;
-  errno = 0;
-  *value = std::strtod(text, &end);
-  return end != text && *end == 0 && errno == 0 && std::isfinite(*value);
+  const char *p = text + (*text == '-' || *text == '+');
+  int digits = 0, points = 0;
+  for (; *p; p++) {
+    if (*p >= '0' && *p <= '9') digits++;
+    else if (*p == '.' && !points) points++;
+    else return 0;
+  }
+  if (!digits) return 0;
+  *value = std::strtod(text, nullptr);
+  return std::isfinite(*value);
 }
 
 void render_song() {
@@ -69,9 +80,14 @@ int render_init() {
   return 1;
 }
 
+// The music times the show's clock gives: from a played position of 0 bytes
+// to the end of the song.
+static float clock_first() { return music_time(postoticks(0)); }
+static float clock_last() { return music_time(postoticks(musbytes)); }
+
 static int command_frame(int argc, char **argv) {
   double time = 0;
-  int haveTime = 0;
+  int haveTime = 0, force = 0;
   const char *out = nullptr;
   int last = pass_post;
   for (int i = 0; i < argc; i++) {
@@ -79,8 +95,18 @@ static int command_frame(int argc, char **argv) {
     if (i + 1 >= argc && (!std::strcmp(arg, "--time") || !std::strcmp(arg, "--out") || !std::strcmp(arg, "--pass")))
       return usage_error("missing value after ", arg);
     if (!std::strcmp(arg, "--time")) {
-      if (!parse_number(argv[++i], &time)) return usage_error("--time needs a number of seconds, not ", argv[i]);
+      if (!parse_number(argv[++i], &time)) return usage_error("--time needs a decimal number of seconds, not ", argv[i]);
+      // The frame is drawn at the float the clock would hold.
+      const float t = static_cast<float>(time);
+      if (!(t >= clock_first() && t <= clock_last())) {
+        char range[160];
+        std::snprintf(range, sizeof range, "--time is from %.7g to %.7g s of music, the times the show's clock gives, not ",
+                      static_cast<double>(clock_first()), static_cast<double>(clock_last()));
+        return usage_error(range, argv[i]);
+      }
       haveTime = 1;
+    } else if (!std::strcmp(arg, "--force")) {
+      force = 1;
     } else if (!std::strcmp(arg, "--out")) {
       out = argv[++i];
     } else if (!std::strcmp(arg, "--pass")) {
@@ -96,19 +122,20 @@ static int command_frame(int argc, char **argv) {
   if (!haveTime) return usage_error("frame needs --time SECONDS");
   if (!out || !*out) return usage_error("frame needs --out FILE.png");
 
+  // The file is claimed before the render, so that a place that cannot be
+  // written fails at once.
+  OutputFile file;
+  if (!output_claim(&file, out, force)) return 1;
   if (!render_init()) return 1;
   frame_draw(static_cast<float>(time), last);
   std::vector<uint8_t> pixels(static_cast<size_t>(frameWidth) * frameHeight * 4);
   headless_read(pixels.data());
   headless_end();
-  if (const char *failure = png_write(out, pixels.data(), frameWidth, frameHeight, last == pass_post ? 3 : 4)) {
-    std::fprintf(stderr, "intro-render: %s: %s\n", failure, out);
-    return 1;
-  }
-  return 0;
+  return png_finish(&file, pixels.data(), frameWidth, frameHeight, last == pass_post ? 3 : 4) ? 0 : 1;
 }
 
 int main(int argc, char **argv) {
+  output_guard_signals();
   if (argc < 2) return usage_error("missing command; intro-render help lists them");
   if (!std::strcmp(argv[1], "frame")) return command_frame(argc - 2, argv + 2);
   if (!std::strcmp(argv[1], "wav")) return command_wav(argc - 2, argv + 2);

@@ -1,9 +1,8 @@
 #include "sound.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +11,6 @@
 
 #include "render.h"
 #include "synth.h"
-
-extern char **environ;
 
 namespace {
 
@@ -32,27 +29,8 @@ void put32(std::vector<uint8_t> &out, uint32_t v) {
 
 void putTag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
 
-// Runs sox on the WAV file to draw its spectrogram; returns 1 when sox ran
-// and succeeded.
-int drawSpectrogram(const char *wav, const char *png) {
-  const char *args[] = {"sox", wav, "-n", "remix", "-", "spectrogram", "-x", "1800", "-y", "513",
-                        "-z", "96", "-t", "intro: the song", "-o", png, nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "sox", nullptr, nullptr, const_cast<char **>(args), environ) != 0) return 0;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return 0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
-
-const char *wav_write(const char *path, const int16_t *samples, int32_t frames) {
-  OutputFile file;
-  if (!output_claim(&file, path)) return "cannot create the output file";
-  return wav_finish(&file, samples, frames);
-}
-
-const char *wav_finish(OutputFile *file, const int16_t *samples, int32_t frames) {
+// The song as the bytes of a WAV file.
+std::vector<uint8_t> wav_bytes(const int16_t *samples, int32_t frames) {
   const uint32_t dataBytes = 4u * static_cast<uint32_t>(frames);
   std::vector<uint8_t> bytes;
   bytes.reserve(44 + static_cast<size_t>(dataBytes));
@@ -70,10 +48,35 @@ const char *wav_finish(OutputFile *file, const int16_t *samples, int32_t frames)
   putTag(bytes, "data");
   put32(bytes, dataBytes);
   for (int64_t i = 0; i < 2 * static_cast<int64_t>(frames); i++) put16(bytes, static_cast<uint16_t>(samples[i]));
+  return bytes;
+}
 
-  if (!output_write(file, bytes.data(), bytes.size()) || !output_finish(file))
-    return "cannot write the output file";
-  return nullptr;
+// Has sox draw the spectrogram of a WAV file, the named one or else the
+// song's bytes from memory, into the claimed picture. Returns 0 with the
+// reason said.
+int draw_spectrogram(const char *wav, const std::vector<uint8_t> &song, OutputFile *png) {
+  int memory = wav ? -1 : memory_file(song.data(), song.size());
+  if (!wav && memory < 0) return failed("cannot hold the song for sox");
+  const char *args[] = {"sox", "-t", "wav", wav ? wav : "/dev/fd/3", "-n", "remix", "-", "spectrogram",
+                        "-x", "1800", "-y", "513", "-z", "96", "-t", "intro: the song", "-o", png->temp.c_str(),
+                        nullptr};
+  Child sox;
+  int started = child_start(&sox, args, 0, memory);
+  if (memory >= 0) close(memory);
+  if (!started) return failed("cannot start sox to draw the spectrogram; is it installed?");
+  std::string err;
+  if (child_finish(&sox, nullptr, &err) != 0) {
+    std::string reason = err.substr(0, err.find('\n'));
+    return failed("sox could not draw the spectrogram: ", png->path + (reason.empty() ? "" : ": " + reason));
+  }
+  return output_finish(png);
+}
+
+}  // namespace
+
+int wav_finish(OutputFile *file, const int16_t *samples, int32_t frames) {
+  const std::vector<uint8_t> bytes = wav_bytes(samples, frames);
+  return output_write(file, bytes.data(), bytes.size()) && output_finish(file);
 }
 
 const char *wav_read(const char *path, std::vector<int16_t> &samples) {
@@ -150,36 +153,37 @@ void sound_report(std::FILE *out, const int16_t *samples, int32_t frames) {
 
 int command_wav(int argc, char **argv) {
   const char *out = nullptr;
+  int force = 0;
   for (int i = 0; i < argc; i++) {
     if (!std::strcmp(argv[i], "--out")) {
       if (i + 1 >= argc) return usage_error("missing value after ", argv[i]);
       out = argv[++i];
+    } else if (!std::strcmp(argv[i], "--force")) {
+      force = 1;
     } else {
       return usage_error("unknown argument ", argv[i]);
     }
   }
   if (!out || !*out) return usage_error("wav needs --out FILE.wav");
-  // The file is created before the long render, so that a path that cannot
+  // The file is claimed before the long render, so that a place that cannot
   // be written fails at once.
   OutputFile file;
-  if (!output_claim(&file, out)) {
-    std::fprintf(stderr, "intro-render: cannot create the output file: %s\n", out);
-    return 1;
-  }
+  if (!output_claim(&file, out, force)) return 1;
   render_song();
-  if (const char *failure = wav_finish(&file, MusBuf, musframes)) {
-    std::fprintf(stderr, "intro-render: %s: %s\n", failure, out);
-    return 1;
-  }
-  return 0;
+  return wav_finish(&file, MusBuf, musframes) ? 0 : 1;
 }
 
 int command_sound(int argc, char **argv) {
   const char *png = nullptr;
   const char *wav = nullptr;
   const char *from = nullptr;
+  int force = 0;
   for (int i = 0; i < argc; i++) {
     const char *arg = argv[i];
+    if (!std::strcmp(arg, "--force")) {
+      force = 1;
+      continue;
+    }
     const char **value = !std::strcmp(arg, "--png") ? &png : !std::strcmp(arg, "--wav") ? &wav
                        : !std::strcmp(arg, "--from") ? &from : nullptr;
     if (!value) return usage_error("unknown argument ", arg);
@@ -189,46 +193,27 @@ int command_sound(int argc, char **argv) {
   }
   if (from && wav) return usage_error("--wav writes the rendered song; with --from there is none");
 
+  // The outputs are claimed before the work.
+  OutputFile pngFile, wavFile;
+  if ((png && !output_claim(&pngFile, png, force)) || (wav && !output_claim(&wavFile, wav, force))) return 1;
+
   // The song as the show renders it, or as a WAV file holds it.
   std::vector<int16_t> loaded;
   const int16_t *samples = MusBuf;
   int32_t frames = musframes;
   if (from) {
-    if (const char *failure = wav_read(from, loaded)) {
-      std::fprintf(stderr, "intro-render: %s: %s\n", failure, from);
-      return 1;
-    }
+    if (const char *failure = wav_read(from, loaded)) return fail(failure, std::string(": ") + from);
     samples = loaded.data();
     frames = static_cast<int32_t>(loaded.size() / 2);
   } else {
     render_song();
   }
   sound_report(stdout, samples, frames);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) return fail("cannot write the figures: ", std::strerror(errno));
 
-  // The spectrogram is drawn from a WAV file: the one asked for, or a
-  // temporary one beside the picture.
-  std::string temp;
-  const char *source = from ? from : wav;
-  if (png && !source) {
-    temp = std::string(png) + ".wav" + std::to_string(getpid());
-    source = temp.c_str();
-  }
-  if (source && !from) {
-    if (const char *failure = wav_write(source, MusBuf, musframes)) {
-      std::fprintf(stderr, "intro-render: %s: %s\n", failure, source);
-      return 1;
-    }
-  }
-  int status = 0;
-  if (png) {
-    const std::string part = std::string(png) + ".part" + std::to_string(getpid()) + ".png";
-    if (!drawSpectrogram(source, part.c_str()) || std::rename(part.c_str(), png) != 0) {
-      std::remove(part.c_str());
-      std::fprintf(stderr, "intro-render: sox could not draw the spectrogram: %s\n", png);
-      status = 1;
-    }
-  }
-  if (!temp.empty()) std::remove(temp.c_str());
-  return status;
+  std::vector<uint8_t> song;
+  if (!from && (png || wav)) song = wav_bytes(MusBuf, musframes);
+  if (wav && !(output_write(&wavFile, song.data(), song.size()) && output_finish(&wavFile))) return 1;
+  if (png && !draw_spectrogram(from, song, &pngFile)) return 1;
+  return 0;
 }

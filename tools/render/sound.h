@@ -1,8 +1,8 @@
 // sound.h - the song as a file and as figures: the `wav` and `sound`
 // commands of intro-render. Neither needs a window or an OpenGL context.
 //
-//   intro-render wav --out F.wav
-//   intro-render sound [--png F.png] [--wav F.wav | --from F.wav]
+//   intro-render wav --out F.wav [--force]
+//   intro-render sound [--png F.png] [--wav F.wav | --from F.wav] [--force]
 //
 // Both render the whole song first (fillrand, synth). `wav` writes the
 // played part of MusBuf as a 44.1 kHz 16-bit stereo WAV file. `sound` prints
@@ -17,15 +17,10 @@
 
 #include "output.h"
 
-// Writes `frames` stereo frames of 16-bit samples as a WAV file, beside
-// `path` under a temporary name that is renamed when complete. Returns null
-// on success, otherwise a message naming what failed; on failure no file is
-// left behind.
-const char *wav_write(const char *path, const int16_t *samples, int32_t frames);
-
-// The same in two steps: claim the output (output.h) before the render,
-// then write it and rename it into place.
-const char *wav_finish(OutputFile *file, const int16_t *samples, int32_t frames);
+// Writes `frames` stereo frames of 16-bit samples as a WAV file into the
+// claimed output (output.h) and moves it into place. Returns 0 with the
+// reason said.
+int wav_finish(OutputFile *file, const int16_t *samples, int32_t frames);
 
 // Reads the samples of a 16-bit stereo 44.1 kHz PCM WAV file. Returns null
 // on success, otherwise a message.
