@@ -36,10 +36,17 @@ class Platform : public ::testing::Test {
     return info.info.x11.window;
   }
 
-  // The frame loop's first step: every queued message handled.
+  // The frame loop's first step: every queued message handled. (While the
+  // window is minimised message_take also answers for the pause it makes
+  // instead of a frame: then an empty queue ends the step.)
   void take_messages() {
     int quit = 0;
+    SDL_Window *window = static_cast<SDL_Window *>(context.hWnd);
+    SDL_Event next;
     while (message_take(&quit)) {
+      if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) &&
+          SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0)
+        break;
     }
     EXPECT_EQ(quit, 0);
   }
