@@ -8,6 +8,9 @@
 // at the output, the output's latency taken off), interpolated between the
 // server's reports on the monotonic clock.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
 
 #include "audio_linux.h"
 #include "platform.h"
@@ -21,6 +24,12 @@ static uint32_t playBytes;
 static uint32_t written;   // bytes handed to the server, in the library's thread
 static int64_t lastPlayed; // the position last reported
 static double lostAt;      // clock_seconds() when the server was lost, or 0
+// Monotonic time less stream time (microseconds) of the latest readings, in
+// the library's thread, once the stream has begun to play.
+constexpr int readingCount = 10;
+static int64_t readings[readingCount];
+static int readingsTaken;
+static pa_time_event *readingTimer;
 
 static void wake(pa_context *, void *) { pa_threaded_mainloop_signal(loop, 0); }
 static void stream_wake(pa_stream *, void *) { pa_threaded_mainloop_signal(loop, 0); }
@@ -38,6 +47,13 @@ static void feed(pa_stream *s, size_t room, void *) {
     pa_operation *drain = pa_stream_drain(s, nullptr, nullptr);
     if (drain) pa_operation_unref(drain);
   }
+}
+
+static void take_reading(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *) {
+  pa_usec_t heard;
+  if (pa_stream_get_state(stream) == PA_STREAM_READY && pa_stream_get_time(stream, &heard) == 0 && heard > 0)
+    readings[readingsTaken++ % readingCount] = static_cast<int64_t>(pa_rtclock_now()) - static_cast<int64_t>(heard);
+  pa_context_rttime_restart(context, event, pa_rtclock_now() + 50 * PA_USEC_PER_MSEC);
 }
 
 // In the library's lock: waits until the context is connected or has failed.
@@ -66,6 +82,7 @@ int pulse_open(const void *data, uint32_t bytes) {
   written = 0;
   lastPlayed = 0;
   lostAt = 0;
+  readingsTaken = 0;
   loop = pa_threaded_mainloop_new();
   if (!loop) return 0;
   context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Intro");
@@ -101,6 +118,7 @@ int pulse_open(const void *data, uint32_t bytes) {
     const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     ok = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 && stream_ready();
+    if (ok) readingTimer = pa_context_rttime_new(context, pa_rtclock_now(), take_reading, nullptr);
   }
   pa_threaded_mainloop_unlock(loop);
   if (!ok) pulse_close();
@@ -108,15 +126,20 @@ int pulse_open(const void *data, uint32_t bytes) {
 }
 
 int64_t pulse_played() {
-  pa_usec_t heard = 0;
   pa_threaded_mainloop_lock(loop);
   pa_stream_state_t state = pa_stream_get_state(stream);
-  // No report yet (before the server's first) keeps the position at 0.
-  bool known = state == PA_STREAM_READY && pa_stream_get_time(stream, &heard) == 0;
+  int taken = std::min(readingsTaken, readingCount);
+  int64_t latest[readingCount];
+  std::copy(readings, readings + taken, latest);
   pa_threaded_mainloop_unlock(loop);
-  if (known) {
-    int64_t played = 4 * static_cast<int64_t>(heard * 44100 / PA_USEC_PER_SEC);
-    if (played > lastPlayed) lastPlayed = played;
+  // Before the first reading of a playing stream the position stays at 0.
+  if (state == PA_STREAM_READY) {
+    if (taken > 0) {
+      std::nth_element(latest, latest + taken / 2, latest + taken);
+      int64_t heard = static_cast<int64_t>(clock_seconds() * 1e6) - latest[taken / 2];
+      int64_t played = heard > 0 ? 4 * (heard * 44100 / static_cast<int64_t>(PA_USEC_PER_SEC)) : 0;
+      if (played > lastPlayed) lastPlayed = played;
+    }
     return lastPlayed;
   }
   if (PA_STREAM_IS_GOOD(state)) return lastPlayed;
@@ -128,6 +151,10 @@ int64_t pulse_played() {
 
 void pulse_close() {
   if (loop) pa_threaded_mainloop_stop(loop);
+  if (readingTimer) {
+    pa_threaded_mainloop_get_api(loop)->time_free(readingTimer);
+    readingTimer = nullptr;
+  }
   if (stream) {
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
