@@ -182,7 +182,14 @@ void font_outlines(DeviceHandle dc, const char *face, int first, int count, unsi
 void message_box(const char *text, const char *caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);
+  // A quit request already queued (the window procedure posts one when the
+  // window is destroyed, as on the failure path) would end the box's modal
+  // loop before the box is shown. It waits outside the queue while the box
+  // is up and is queued again afterwards.
+  MSG quit;
+  const bool quitting = PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONWARNING);
+  if (quitting) PostQuitMessage(static_cast<int>(quit.wParam));
 }
 
 // --- audio and time ------------------------------------------------------------
