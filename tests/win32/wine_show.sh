@@ -51,6 +51,18 @@ wait_show() {
   return 0
 }
 
+# The X window Wine makes for the show's window, waiting up to 10 s (times
+# the wait scale): Wine maps it a moment after the window turns visible.
+x_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --name '^Intro$' 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    nap 1
+  done
+  return 1
+}
+
 # What wininfo prints about a window, one "key value" per line; Windows
 # programs end their lines with CR LF.
 window_facts() { "$wine" "$wininfo" "$@" $((30 * wait_scale)) 2>"$work/info.err" | tr -d '\r' >"$work/info" && [ -s "$work/info" ]; }
@@ -128,8 +140,7 @@ case $mode in
   small)
     check_window
     [ "$window_left" -lt 0 ] && [ "$window_top" -lt 0 ] || fail "window at $window_left,$window_top"
-    window=$(xdotool search --name '^Intro$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] || fail "no X window titled Intro"
+    window=$(x_window) || fail "no X window titled Intro"
     "$xclose" "$window" || fail "could not send the close request"
     wait_show 600 || fail "the show still runs $((60 * wait_scale)) s after the close request"
     [ "$status" -eq 0 ] || fail "exit status $status"
@@ -140,8 +151,7 @@ check_window
 [ "$(fact client)" = "800 600" ] || fail "client area $(fact client)"
 
 # The same window on the X server, where the frames are seen.
-window=$(xdotool search --name '^Intro$' 2>/dev/null | head -n 1)
-[ -n "$window" ] || fail "no X window titled Intro"
+window=$(x_window) || fail "no X window titled Intro"
 geometry=$(xwininfo -id "$window")
 [ "$(awk '/Width:/ {print $2}' <<<"$geometry")x$(awk '/Height:/ {print $2}' <<<"$geometry")" = 800x600 ] ||
   fail "X window $(awk '/Width:|Height:/ {printf "%s ", $2}' <<<"$geometry")"
