@@ -15,7 +15,7 @@
 #include "audio_linux.h"
 #include "platform.h"
 
-static const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
+static const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
 static pa_threaded_mainloop *loop;
 static pa_context *context;
 static pa_stream *stream;
@@ -102,14 +102,14 @@ int pulse_open(const void *data, uint32_t bytes) {
   pa_threaded_mainloop_lock(loop);
   bool ok = context_ready();
   if (ok) {
-    stream = pa_stream_new(context, "Intro", &spec, nullptr);
+    stream = pa_stream_new(context, "Intro", &format, nullptr);
     ok = stream != nullptr;
   }
   if (ok) {
     // A lead of audioLeadMs, and playback from the moment it is queued.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(audioLeadMs * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(audioLeadMs * PA_USEC_PER_MSEC, &format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);

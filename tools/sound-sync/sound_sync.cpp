@@ -115,11 +115,11 @@ int record(const char *source, const char *soundPath, const char *clockPath, dou
   bool ok = pa_context_get_state(context) == PA_CONTEXT_READY;
   pa_stream *stream = nullptr;
   if (ok) {
-    const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
-    stream = pa_stream_new(context, "sound-sync", &spec, nullptr);
+    const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
+    stream = pa_stream_new(context, "sound-sync", &format, nullptr);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &format));
     pa_stream_set_state_callback(stream, stream_wake, &r);
     pa_stream_set_read_callback(stream, take, &r);
     // Recording does not keep an idle sink awake: the show meets the output
