@@ -6,9 +6,13 @@
 #                                   once it appears, waiting up to 60 s while
 #                                   process PID runs; fails otherwise
 
+# The server never resets: by default it resets whenever its last client
+# leaves, and a client that connects during the reset is turned away. The
+# tests' own short-lived clients (xdotool, xwininfo polling for the window)
+# would otherwise now and then make the show's window_init fail.
 xvfb_start() {
   local work=$1 screen=${2:-1280x1024}
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || return 1
