@@ -1,4 +1,6 @@
 // Note placement: one instrument's tone tables and tracks, added into mixbuf.
+// The streams are read through the song walk (songwalk.h), which knows
+// nothing of what is done with the tones and notes it finds.
 #include "songwalk.h"
 
 namespace {
@@ -39,17 +41,6 @@ void placenote(const synthbase *b, const instparam *ip, double *at, int32_t tone
 }
 
 }  // namespace
-
-int32_t eventlen(const uint8_t *&p)
-{
-    const uint8_t first = *p++;
-    if (first < 0x80)
-        return first;
-    // Two bytes: the complement of the first is the high part.
-    const int32_t high = static_cast<uint8_t>(~first);
-    const int32_t low = *p++;
-    return high * 256 + low;
-}
 
 int32_t maketones(synthbase *b)
 {

@@ -62,7 +62,8 @@ int32_t makebank(const synthbase *b, double tone, partial *bank);
 // sample table at `pos` (in sampbuf); returns pos moved past them.
 double *makeinst(const synthbase *b, double tone, double *pos);
 
-// Reads an event length (one or two bytes) at p and moves p past it.
+// Reads an event length (one or two bytes) at p and moves p past it
+// (songwalk.cpp).
 int32_t eventlen(const uint8_t *&p);
 
 // Renders the instrument at b->instptr into mixbuf and moves all five

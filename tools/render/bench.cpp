@@ -4,16 +4,20 @@
 // costs to submit and to draw.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
+#include "args.h"
+#include "commands.h"
 #include "frame.h"
 #include "gl.h"
 #include "headless.h"
-#include "render.h"
+#include "prepare.h"
+
+namespace {
 
 // Seconds that `draw` takes until the driver has finished it.
 template <class Draw>
-static double finished_seconds(Draw draw) {
+double finished_seconds(Draw draw) {
   glFinish();
   auto start = std::chrono::steady_clock::now();
   draw();
@@ -21,14 +25,11 @@ static double finished_seconds(Draw draw) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int command_bench(int argc, char **argv) {
+struct Options {
   double time = 60, runs = 3;
-  for (int i = 0; i < argc; i++) {
-    const char *arg = argv[i];
-    double *value = !std::strcmp(arg, "--time") ? &time : !std::strcmp(arg, "--runs") ? &runs : nullptr;
-    if (!value) return usage_error("unknown argument ", arg);
-    if (i + 1 >= argc || !parse_number(argv[++i], value)) return usage_error("missing or bad value after ", arg);
-  }
+};
+
+int bench(double time, double runs) {
   if (runs < 1 || runs > 1000 || runs != static_cast<int>(runs)) return usage_error("--runs is a whole number from 1 to 1000");
   if (!render_init()) return 1;
 
@@ -53,4 +54,13 @@ int command_bench(int argc, char **argv) {
   std::printf("%-10s %9.2f  (%.1f frames/s)\n", "frame", 1000 * total, 1 / total);
   headless_end();
   return 0;
+}
+
+}  // namespace
+
+CommandRun define_bench(CLI::App *cmd) {
+  auto o = std::make_shared<Options>();
+  add_decimal(cmd, "--time", &o->time, "SECONDS", "music time of the frame measured")->default_str("60");
+  add_decimal(cmd, "--runs", &o->runs, "N", "draws of each pass averaged, 1 to 1000")->default_str("3");
+  return [o] { return bench(o->time, o->runs); };
 }

@@ -9,15 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "args.h"
+#include "commands.h"
 #include "frame.h"
 #include "headless.h"
 #include "output.h"
 #include "playback.h"
 #include "png.h"
-#include "render.h"
+#include "prepare.h"
 #include "storage.h"
 
 // --- the frame grid ------------------------------------------------------------
@@ -50,61 +53,55 @@ int32_t capture_audio_start(int32_t k0, int32_t fps) { return static_cast<int32_
 namespace {
 
 struct Options {
-  const char *out = nullptr;
+  std::string out;
   double from = 0, to = static_cast<double>(musframes) / 44100;
-  int fps = 60;
-  int force = 0;
-  int codec = -1;  // 0 FFV1 + FLAC, 1 H.264 + AAC; -1 not given
-  int mp4 = 0;     // the container: MP4, else Matroska
+  double fps = 60;
+  bool force = false;
+  std::string codec;  // ffv1 (FFV1 + FLAC) or h264 (H.264 + AAC); empty: as the container suits
+  int mp4 = 0;        // the container: MP4, else Matroska
   CaptureRange range;
 };
 
 // Whether `name` ends in `suffix`, letters in either case.
-int ends_with(const char *name, const char *suffix) {
-  size_t n = std::strlen(name), k = std::strlen(suffix);
-  return n > k && !strcasecmp(name + n - k, suffix);
+int ends_with(const std::string &name, const char *suffix) {
+  size_t n = name.size(), k = std::strlen(suffix);
+  return n > k && !strcasecmp(name.c_str() + n - k, suffix);
 }
 
-// Parses the options of `video` and `frames` (--codec only for `video`).
-// Returns -1 when they are fine, else the exit status.
-int parse_options(int argc, char **argv, int video, Options *o) {
-  for (int i = 0; i < argc; i++) {
-    const char *arg = argv[i];
-    int valued = !std::strcmp(arg, "--out") || !std::strcmp(arg, "--from") || !std::strcmp(arg, "--to") ||
-                 !std::strcmp(arg, "--fps") || (video && !std::strcmp(arg, "--codec"));
-    if (valued && i + 1 >= argc) return usage_error("missing value after ", arg);
-    double number;
-    if (!std::strcmp(arg, "--out")) {
-      o->out = argv[++i];
-    } else if (!std::strcmp(arg, "--from") || !std::strcmp(arg, "--to")) {
-      if (!parse_number(argv[i + 1], &number)) return usage_error("not a decimal number of seconds: ", argv[i + 1]);
-      (arg[2] == 'f' ? o->from : o->to) = number;
-      i++;
-    } else if (!std::strcmp(arg, "--fps")) {
-      if (!parse_number(argv[++i], &number) || number != std::floor(number) || number < 1 || number > 240)
-        return usage_error("--fps is a whole number of frames per second from 1 to 240, not ", argv[i]);
-      o->fps = static_cast<int>(number);
-    } else if (video && !std::strcmp(arg, "--codec")) {
-      const char *codec = argv[++i];
-      if (!std::strcmp(codec, "h264")) o->codec = 1;
-      else if (!std::strcmp(codec, "ffv1")) o->codec = 0;
-      else return usage_error("--codec is ffv1 or h264, not ", codec);
-    } else if (!std::strcmp(arg, "--force")) {
-      o->force = 1;
-    } else {
-      return usage_error("unknown argument ", arg);
-    }
+// Defines the options of `video` and `frames` (--codec only for `video`).
+void define_options(CLI::App *cmd, Options *o, int video) {
+  if (video)
+    add_path(cmd, "--out", &o->out, "FILE.mkv|FILE.mp4",
+             "the video to write: Matroska holds either codec, MP4 only H.264")->required();
+  else
+    add_path(cmd, "--out", &o->out, "DIR", "the folder to fill with frame-000000.png and on")->required();
+  add_decimal(cmd, "--from", &o->from, "SECONDS", "start, in seconds of playback")->default_str("0");
+  add_decimal(cmd, "--to", &o->to, "SECONDS", "end, in seconds of playback; the song's end if not given");
+  add_decimal(cmd, "--fps", &o->fps, "N", "frames per second, a whole number from 1 to 240")->default_str("60");
+  if (video)
+    cmd->add_option("--codec", o->codec, "ffv1 (lossless, with FLAC) or h264 (with AAC); the default is h264 in .mp4, else ffv1")
+        ->check(CLI::IsMember({"ffv1", "h264"}));
+  cmd->add_flag("--force", o->force,
+                video ? "replace an existing file" : "fill a folder that holds files, replacing its earlier frames");
+}
+
+// Checks the options once parsed. Returns -1 when they are fine, else the
+// exit status.
+int check_options(Options *o, int video) {
+  if (o->fps != std::floor(o->fps) || o->fps < 1 || o->fps > 240) {
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%.10g", o->fps);
+    return usage_error("--fps is a whole number of frames per second from 1 to 240, not ", fps);
   }
-  if (!o->out || !*o->out) return usage_error(video ? "video needs --out FILE.mkv or FILE.mp4" : "frames needs --out DIR");
   if (video) {
     // The container follows the name: Matroska holds either codec, MP4 only H.264.
     o->mp4 = ends_with(o->out, ".mp4");
     if (!o->mp4 && !ends_with(o->out, ".mkv"))
       return usage_error("--out names a .mkv (Matroska) or .mp4 file, not ", o->out);
-    if (o->codec < 0) o->codec = o->mp4;
-    if (o->mp4 && o->codec == 0) return usage_error("FFV1 goes into a .mkv file, not ", o->out);
+    if (o->codec.empty()) o->codec = o->mp4 ? "h264" : "ffv1";
+    if (o->mp4 && o->codec == "ffv1") return usage_error("FFV1 goes into a .mkv file, not ", o->out);
   }
-  if (const char *problem = capture_range(o->from, o->to, o->fps, &o->range)) return usage_error(problem);
+  if (const char *problem = capture_range(o->from, o->to, static_cast<int>(o->fps), &o->range)) return usage_error(problem);
   return -1;
 }
 
@@ -175,12 +172,8 @@ void summary(const char *out, const CaptureRange &range, const std::string &extr
                capture_time(range.first + range.count - 1, range.fps), progress.seconds());
 }
 
-}  // namespace
-
-int command_video(int argc, char **argv) {
-  Options o;
-  int status = parse_options(argc, argv, 1, &o);
-  if (status >= 0) return status;
+int run_video(Options &o) {
+  if (int status = check_options(&o, 1); status >= 0) return status;
   const CaptureRange &range = o.range;
   if (!find_program("ffmpeg") || !find_program("ffprobe"))
     return fail("ffmpeg is not installed; the video needs ffmpeg and ffprobe");
@@ -188,7 +181,7 @@ int command_video(int argc, char **argv) {
   // Claim the temporary name beside the output first: an unwritable place
   // or an output that may not be replaced fails here, before any work.
   OutputFile video;
-  if (!output_claim(&video, o.out, o.force)) return 1;
+  if (!output_claim(&video, o.out.c_str(), o.force)) return 1;
   close(video.fd);
   video.fd = -1;
 
@@ -208,7 +201,7 @@ int command_video(int argc, char **argv) {
                                     "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size.c_str(), "-framerate",
                                     rate.c_str(), "-i", "pipe:0", "-f", "s16le", "-ar", "44100", "-ac", "2",
                                     "-i", "pipe:3", "-map", "0:v", "-map", "1:a", "-vf", "vflip"};
-  if (o.codec == 1) {
+  if (o.codec == "h264") {
     for (const char *a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16", "-c:a", "aac", "-b:a", "256k"})
       args.push_back(a);
   } else {
@@ -240,17 +233,15 @@ int command_video(int argc, char **argv) {
   if (!check_video(video.temp, range.count, a1 - a0) || !output_finish(&video)) return 1;
   char seconds[48];
   std::snprintf(seconds, sizeof seconds, "%.3f s of sound, ", (a1 - a0) / 44100.0);
-  summary(o.out, range, seconds, progress);
+  summary(o.out.c_str(), range, seconds, progress);
   return 0;
 }
 
-int command_frames(int argc, char **argv) {
-  Options o;
-  int status = parse_options(argc, argv, 0, &o);
-  if (status >= 0) return status;
+int run_frames(Options &o) {
+  if (int status = check_options(&o, 0); status >= 0) return status;
   const CaptureRange &range = o.range;
   OutputFolder folder;
-  if (!folder_claim(&folder, o.out, o.force)) return 1;
+  if (!folder_claim(&folder, o.out.c_str(), o.force)) return 1;
   if (!render_init()) return 1;
 
   Progress progress{range.count};
@@ -264,6 +255,20 @@ int command_frames(int argc, char **argv) {
   });
   headless_end();
   if (!drawn || !folder_finish(&folder)) return 1;
-  summary(o.out, range, "", progress);
+  summary(o.out.c_str(), range, "", progress);
   return 0;
+}
+
+}  // namespace
+
+CommandRun define_video(CLI::App *cmd) {
+  auto o = std::make_shared<Options>();
+  define_options(cmd, o.get(), 1);
+  return [o] { return run_video(*o); };
+}
+
+CommandRun define_frames(CLI::App *cmd) {
+  auto o = std::make_shared<Options>();
+  define_options(cmd, o.get(), 0);
+  return [o] { return run_frames(*o); };
 }

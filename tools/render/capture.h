@@ -9,7 +9,7 @@
 // bytes played. `video` pipes the frames to ffmpeg together with the
 // matching stretch of the song, in the container the name asks for, and
 // keeps the file only when ffmpeg reported no error and it reads back with
-// every frame and sample.
+// every frame and sample. The commands themselves are in commands.h.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +25,3 @@ const char *capture_range(double from, double to, int fps, CaptureRange *range);
 float capture_time(int32_t k, int32_t fps);
 // The song's stereo frames that play during frames [k0, k1).
 int32_t capture_audio_start(int32_t k0, int32_t fps);
-
-int command_video(int argc, char **argv);
-int command_frames(int argc, char **argv);

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "args.h"
+#include "commands.h"
+#include "prepare.h"
 #include "synth.h"
 
 namespace {
@@ -151,51 +154,30 @@ void sound_report(std::FILE *out, const int16_t *samples, int32_t frames) {
   }
 }
 
-int command_wav(int argc, char **argv) {
-  const char *out = nullptr;
-  int force = 0;
-  for (int i = 0; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--out")) {
-      if (i + 1 >= argc) return usage_error("missing value after ", argv[i]);
-      out = argv[++i];
-    } else if (!std::strcmp(argv[i], "--force")) {
-      force = 1;
-    } else {
-      return usage_error("unknown argument ", argv[i]);
-    }
-  }
-  if (!out || !*out) return usage_error("wav needs --out FILE.wav");
+namespace {
+
+int run_wav(const std::string &out, bool force) {
   // The file is claimed before the long render, so that a place that cannot
   // be written fails at once.
   OutputFile file;
-  if (!output_claim(&file, out, force)) return 1;
+  if (!output_claim(&file, out.c_str(), force)) return 1;
   render_song();
   return wav_finish(&file, MusBuf, musframes) ? 0 : 1;
 }
 
-int command_sound(int argc, char **argv) {
-  const char *png = nullptr;
-  const char *wav = nullptr;
-  const char *from = nullptr;
-  int force = 0;
-  for (int i = 0; i < argc; i++) {
-    const char *arg = argv[i];
-    if (!std::strcmp(arg, "--force")) {
-      force = 1;
-      continue;
-    }
-    const char **value = !std::strcmp(arg, "--png") ? &png : !std::strcmp(arg, "--wav") ? &wav
-                       : !std::strcmp(arg, "--from") ? &from : nullptr;
-    if (!value) return usage_error("unknown argument ", arg);
-    if (i + 1 >= argc) return usage_error("missing value after ", arg);
-    *value = argv[++i];
-    if (!**value) return usage_error("empty file name after ", arg);
-  }
-  if (from && wav) return usage_error("--wav writes the rendered song; with --from there is none");
+struct SoundOptions {
+  std::string png, wav, from;
+  bool force = false;
+};
+
+int run_sound(const SoundOptions &o) {
+  const char *png = o.png.empty() ? nullptr : o.png.c_str();
+  const char *wav = o.wav.empty() ? nullptr : o.wav.c_str();
+  const char *from = o.from.empty() ? nullptr : o.from.c_str();
 
   // The outputs are claimed before the work.
   OutputFile pngFile, wavFile;
-  if ((png && !output_claim(&pngFile, png, force)) || (wav && !output_claim(&wavFile, wav, force))) return 1;
+  if ((png && !output_claim(&pngFile, png, o.force)) || (wav && !output_claim(&wavFile, wav, o.force))) return 1;
 
   // The song as the show renders it, or as a WAV file holds it.
   std::vector<int16_t> loaded;
@@ -216,4 +198,23 @@ int command_sound(int argc, char **argv) {
   if (wav && !(output_write(&wavFile, song.data(), song.size()) && output_finish(&wavFile))) return 1;
   if (png && !draw_spectrogram(from, song, &pngFile)) return 1;
   return 0;
+}
+
+}  // namespace
+
+CommandRun define_wav(CLI::App *cmd) {
+  auto o = std::make_shared<SoundOptions>();
+  add_path(cmd, "--out", &o->wav, "FILE.wav", "the WAV file to write (44.1 kHz, 16-bit stereo)")->required();
+  cmd->add_flag("--force", o->force, "replace an existing file");
+  return [o] { return run_wav(o->wav, o->force); };
+}
+
+CommandRun define_sound(CLI::App *cmd) {
+  auto o = std::make_shared<SoundOptions>();
+  add_path(cmd, "--png", &o->png, "FILE.png", "also draw the song's spectrogram (through sox)");
+  CLI::Option *wav = add_path(cmd, "--wav", &o->wav, "FILE.wav", "also write the rendered song as a WAV file");
+  add_path(cmd, "--from", &o->from, "FILE.wav", "look at a WAV file written before instead of rendering the song")
+      ->excludes(wav);
+  cmd->add_flag("--force", o->force, "replace existing files");
+  return [o] { return run_sound(*o); };
 }

@@ -8,7 +8,8 @@
 // played part of MusBuf as a 44.1 kHz 16-bit stereo WAV file. `sound` prints
 // the peak, the samples at the clip and the RMS level of every 128-tick bar
 // (3.75 s), and with --png draws a spectrogram of the song through sox; with
-// --from it looks at a WAV file written before instead of rendering.
+// --from it looks at a WAV file written before instead of rendering. The
+// commands themselves are in commands.h.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,3 @@ double sound_bar_rms(const int16_t *samples, int32_t frames, int32_t bar);
 
 // Prints the figures and the per-bar levels.
 void sound_report(std::FILE *out, const int16_t *samples, int32_t frames);
-
-// The commands; argv holds the arguments after the command's name.
-int command_wav(int argc, char **argv);
-int command_sound(int argc, char **argv);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli.h"
 #include "score.h"
 #include "songdata.h"
 
@@ -88,47 +89,40 @@ void printfigures(const std::vector<score::track> &tracks, const score::streams 
 int main(int argc, char **argv)
 {
     bool check = false, hash = false;
-    const char *paths[2] = {nullptr, nullptr};
-    int npaths = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--check"))
-            check = true;
-        else if (!std::strcmp(argv[i], "--hash"))
-            hash = true;
-        else if (argv[i][0] != '-' && npaths < 2)
-            paths[npaths++] = argv[i];
-        else {
-            npaths = -1;
-            break;
-        }
-    }
-    if (npaths != 2) {
-        std::fputs("usage: songc [--check] [--hash] SCORE DATADIR\n", stderr);
-        return 2;
-    }
-    const std::string dir = paths[1];
+    std::string scorefile, dir;
+    CLI::App app{"Compiles the song's score into the event streams DATADIR/notelen.inc and DATADIR/notesamp.inc, "
+                 "and prints each track's figures.",
+                 "songc"};
+    cli_setup(app);
+    app.add_flag("--check", check, "write nothing; fail when a file differs from what would be written");
+    app.add_flag("--hash", hash, "also render the song from the new streams and write its hash to DATADIR/song.hash");
+    app.add_option("SCORE", scorefile, "the score, synth/score/song.score")->required();
+    app.add_option("DATADIR", dir, "the folder of the streams, synth/data")->required();
+    if (const int status = cli_parse(app, argc, argv); status >= 0)
+        return status;
+    const char *scorepath = scorefile.c_str();
 
     std::string text;
-    if (!readfile(paths[0], text)) {
-        std::fprintf(stderr, "songc: cannot read %s\n", paths[0]);
+    if (!readfile(scorepath, text)) {
+        std::fprintf(stderr, "songc: cannot read %s\n", scorepath);
         return 1;
     }
     const score::result r = score::compile(text, score::storedlayout());
     if (!r.error.empty()) {
-        std::fprintf(stderr, "songc: %s:%s\n", paths[0], r.error.c_str());
+        std::fprintf(stderr, "songc: %s:%s\n", scorepath, r.error.c_str());
         return 1;
     }
     const score::streams s = score::encode(r.tracks);
     if (!check)
         printfigures(r.tracks, s);
 
-    int failed = output(dir + "/notelen.inc", score::lengthsource(r.tracks), check, paths[0]);
-    failed |= output(dir + "/notesamp.inc", score::valuesource(r.tracks), check, paths[0]);
+    int failed = output(dir + "/notelen.inc", score::lengthsource(r.tracks), check, scorepath);
+    failed |= output(dir + "/notesamp.inc", score::valuesource(r.tracks), check, scorepath);
     if (hash) {
         score::rendersong(s);
         const std::string h = score::musbufhash();
         std::printf("MusBuf hash %s\n", h.c_str());
-        failed |= output(dir + "/song.hash", h + "\n", check, paths[0]);
+        failed |= output(dir + "/song.hash", h + "\n", check, scorepath);
     }
     return failed;
 }

@@ -16,10 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "synth.h"
 
 namespace {
@@ -129,10 +130,32 @@ void printfast(const faststages &s, int32_t run)
     std::printf("  total                        %8.3f s\n\n", s.total);
 }
 
-int usage()
+// Reads the command line into `opts` and `repeat`. Returns -1 when the
+// bench goes on, else the exit status (0 after --help, 2 when refused).
+int readargs(int argc, char **argv, fastopts *opts, int32_t *repeat)
 {
-    std::fprintf(stderr, "usage: synth-bench [--threads N] [--simd sse2|avx2|avx512] [--repeat N]\n");
-    return 2;
+    CLI::App app{"Renders the whole song both ways, times each stage and compares the results.", "synth-bench"};
+    cli_setup(app);
+    app.add_option("--threads", opts->threads, "threads of the fast render; 0, or none given, one per hardware thread");
+    // The sets by the names the reports give them.
+    const simdset sets[] = {simdset::sse2, simdset::avx2, simdset::avx512};
+    std::vector<std::string> names;
+    for (const simdset set : sets)
+        names.push_back(simdname(set));
+    std::string simd;
+    app.add_option("--simd", simd,
+                   "vector instructions of the fast render, the widest the processor has when not given; "
+                   "one it lacks falls back to the best below it")
+        ->check(CLI::IsMember(names));
+    app.add_option("--repeat", *repeat, "fast renders, each compared with the straight one")
+        ->check(CLI::Range(1, INT32_MAX))
+        ->capture_default_str();
+    if (const int status = cli_parse(app, argc, argv); status >= 0)
+        return status;
+    for (const simdset set : sets)
+        if (simd == simdname(set))
+            opts->simd = set;
+    return -1;
 }
 
 }  // namespace
@@ -141,28 +164,8 @@ int main(int argc, char **argv)
 {
     fastopts opts;
     int32_t repeat = 1;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--threads") == 0 && more) {
-            opts.threads = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--repeat") == 0 && more) {
-            repeat = std::atoi(argv[++i]);
-            if (repeat < 1)
-                return usage();
-        } else if (std::strcmp(argv[i], "--simd") == 0 && more) {
-            const char *name = argv[++i];
-            if (std::strcmp(name, "sse2") == 0)
-                opts.simd = simdset::sse2;
-            else if (std::strcmp(name, "avx2") == 0)
-                opts.simd = simdset::avx2;
-            else if (std::strcmp(name, "avx512") == 0)
-                opts.simd = simdset::avx512;
-            else
-                return usage();
-        } else {
-            return usage();
-        }
-    }
+    if (const int status = readargs(argc, argv, &opts, &repeat); status >= 0)
+        return status;
 
     std::printf("synth-bench: whole song, %d frames; %u hardware threads, widest vectors %s\n\n", musframes,
                 std::thread::hardware_concurrency(), simdname(simdbest()));

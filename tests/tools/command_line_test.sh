@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The tools' command lines: each command's --help names all its options and
+# says nothing on standard error; a refused command line is one line on
+# standard error, "<program>: <reason>", naming what was refused, with exit
+# status 2 and nothing on standard output. None of these needs OpenGL.
+#   command_line_test.sh INTRO-RENDER SONGC SYNTH-BENCH
+set -u
+declare -A program=([intro-render]=$1 [songc]=$2 [synth-bench]=$3)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+cd "$work"
+
+# PROGRAM [COMMAND] | what its --help must name
+while IFS='|' read -r words names; do
+  read -r name command <<<"$words"
+  # shellcheck disable=SC2086
+  "${program[$name]}" $command --help >out 2>err
+  status=$?
+  [ $status = 0 ] || fail "$words --help: exit status $status ($(cat err))"
+  [ -s err ] && fail "$words --help wrote to standard error: $(cat err)"
+  for n in $names; do
+    grep -qe "^ *$n\b" out || fail "$words --help does not list $n: $(cat out)"
+  done
+done <<'EOF_HELP'
+intro-render        | frame video frames bench wav sound
+intro-render frame  | --time --out --pass --force
+intro-render video  | --out --from --to --fps --codec --force
+intro-render frames | --out --from --to --fps --force
+intro-render bench  | --time --runs
+intro-render wav    | --out --force
+intro-render sound  | --png --wav --from --force
+songc               | --check --hash SCORE DATADIR
+synth-bench         | --threads --simd --repeat
+EOF_HELP
+
+# `intro-render help` is the program's --help.
+"${program[intro-render]}" --help >help.out
+"${program[intro-render]}" help >help2.out || fail "intro-render help failed"
+cmp -s help.out help2.out || fail "intro-render help differs from intro-render --help: $(diff help.out help2.out)"
+
+# PROGRAM ARGUMENTS | a word the message must hold
+while IFS='|' read -r words named; do
+  read -r name args <<<"$words"
+  # shellcheck disable=SC2086
+  "${program[$name]}" $args >out 2>err
+  status=$?
+  [ $status = 2 ] || fail "exit status $status, not 2, for: $words ($(cat err))"
+  [ "$(wc -l <err)" = 1 ] || fail "not one line of error for: $words ($(cat err))"
+  grep -q "^$name: " err || fail "the message does not start with '$name: ' for: $words ($(cat err))"
+  grep -qF -- "${named// /}" err || fail "the message does not name ${named// /} for: $words ($(cat err))"
+  [ -s out ] && fail "wrote to standard output for: $words ($(cat out))"
+done <<'EOF_REFUSED'
+intro-render                                         | command
+intro-render paint                                   | paint
+intro-render --colour red                            | --colour
+intro-render frame --time 20 --out x.png --colour red | --colour
+intro-render frame --time 20                         | --out
+intro-render frame --time 2e1 --out x.png            | 2e1
+intro-render frame --time 20 --out x.png --pass all  | all
+intro-render video --out x.mkv --codec vp9           | vp9
+intro-render video --out x.mkv --fps                 | --fps
+intro-render frames --out seq --to                   | --to
+intro-render bench --runs 0x3                        | 0x3
+intro-render wav --out                               | --out
+intro-render sound --from a.wav --wav b.wav          | --from
+songc --bogus a.score data                           | --bogus
+songc a.score                                        | DATADIR
+songc a.score data more                              | more
+synth-bench --bogus                                  | --bogus
+synth-bench --simd sse3                              | sse3
+synth-bench --repeat 0                               | --repeat
+synth-bench --threads many                           | many
+EOF_REFUSED
+exit 0

@@ -1,0 +1,30 @@
+#include "prepare.h"
+
+#include <cstdio>
+
+#include "frame.h"
+#include "headless.h"
+#include "synth.h"
+#include "text.h"
+
+int render_init() {
+  if (!headless_init()) {
+    std::fprintf(stderr, "intro-render: %s\n", headless_error());
+    return 0;
+  }
+  text_init(nullptr);
+  if (!intro_init()) {
+    std::fprintf(stderr, "intro-render: the OpenGL driver lacks an entry point the show needs\n");
+    return 0;
+  }
+  if (!program_init()) {
+    std::fprintf(stderr, "intro-render: the shader program did not link\n");
+    return 0;
+  }
+  return 1;
+}
+
+void render_song() {
+  fillrand();
+  synth();
+}

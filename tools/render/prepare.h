@@ -1,0 +1,14 @@
+// prepare.h - what the commands of intro-render set up before their work,
+// as the show does at its start: the windowless OpenGL context with the
+// show's program, and the song.
+//
+//   if (!render_init()) return 1;   // then frame_draw(...), headless_read(...)
+//   render_song();                  // then MusBuf holds the song
+#pragma once
+
+// Sets up the windowless context and the show's program, as the show does.
+// Returns 0 with a message on stderr on failure.
+int render_init();
+
+// Renders the song into MusBuf, as the show does before its first frame.
+void render_song();
