@@ -1,7 +1,23 @@
-# Prints what the release executable is made of.
-#   cmake -DEXE=<intro.exe> -DOBJDUMP=<objdump> -DSHADER=<intro.frag> -P size_report.cmake
+# Prints what the show's executable is made of.
+#   cmake -DEXE=<intro.exe> -DOBJDUMP=<objdump> -DSHADER=<intro.frag>
+#         -DTABLES=<object|object...> -P size_report.cmake
+# TABLES are the objects that hold the instrument table and the song
+# streams; their data is counted as the tables' share.
 file(SIZE ${EXE} total)
 file(SIZE ${SHADER} shader)
+set(tables 0)
+string(REPLACE "|" ";" table_objects "${TABLES}")
+foreach(object IN LISTS table_objects)
+  execute_process(COMMAND ${OBJDUMP} -h ${object} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "size report: ${OBJDUMP} cannot read ${object}")
+  endif()
+  string(REGEX MATCHALL "\\.r?data +[0-9a-f]+" found "${headers}")
+  foreach(entry IN LISTS found)
+    string(REGEX REPLACE ".* " "" hex "${entry}")
+    math(EXPR tables "${tables} + 0x${hex}")
+  endforeach()
+endforeach()
 execute_process(COMMAND ${OBJDUMP} -h ${EXE} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "size report: ${OBJDUMP} cannot read ${EXE}")
@@ -28,6 +44,8 @@ math(EXPR rest "${total} - ${code} - ${data}")
 math(EXPR codeshare "100 * ${code} / ${total}")
 math(EXPR datashare "100 * ${data} / ${total}")
 math(EXPR shadershare "100 * ${shader} / ${total}")
+math(EXPR tableshare "100 * ${tables} / ${total}")
 get_filename_component(exename ${EXE} NAME)
 message("${exename}: ${total} bytes: code ${code} (${codeshare} %), data ${data} (${datashare} %, "
-        "of it the shader source ${shader}, ${shadershare} %), headers and alignment ${rest}")
+        "of it the shader source ${shader}, ${shadershare} %, and the instrument and song tables ${tables}, "
+        "${tableshare} %), headers and alignment ${rest}")
