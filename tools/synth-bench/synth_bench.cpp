@@ -9,8 +9,11 @@
 // render's stages, and N - 1 more fast renders with --repeat; then both
 // totals, their ratio, and whether the MusBufs are identical, byte for
 // byte, or how many samples differ and by how much. Also says whether
-// mixbuf is identical and how far revbuf is from the straight one. Exits 1
-// when a MusBuf differs.
+// mixbuf is identical and how far revbuf is from the straight one, how far
+// the straight render's nearest value lies from a rounding boundary of the
+// conversion (the margin that keeps the two MusBufs equal), and the
+// process's peak resident memory after the fast render. Exits 1 when a
+// MusBuf differs.
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -20,10 +23,48 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
 #include "cli.h"
 #include "synth.h"
 
 namespace {
+
+// The process's peak resident memory so far, in MiB.
+double peakmib()
+{
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? c.PeakWorkingSetSize / 1048576.0 : 0.0;
+#else
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+#endif
+}
+
+// How close the straight render's samples come to a boundary where the
+// conversion would give another integer: the nearest half-integer for a
+// value inside the clip level, the clip level for one near it. A second
+// render whose revbuf differs by less than this gives the same MusBuf.
+double roundingmargin(long double clip)
+{
+    long double margin = 1;
+    for (int32_t i = 0; i < mussamples; ++i) {
+        const long double v = static_cast<long double>(mixbuf[i]) + revbuf[i];
+        const long double a = fabsl(v);
+        if (a < clip)
+            margin = fminl(margin, fabsl(fabsl(v - nearbyintl(v)) - 0.5L));
+        margin = fminl(margin, fabsl(a - clip));
+    }
+    return static_cast<double>(margin);
+}
 
 using clk = std::chrono::steady_clock;
 
@@ -175,6 +216,7 @@ int main(int argc, char **argv)
     // at the show's start; then the straight one from the same state.
     faststages first;
     synthfast(&base, musframes, opts, &first);
+    const double fastpeak = peakmib();
     const std::vector<int16_t> fastpcm(MusBuf, MusBuf + mussamples);
     const std::vector<double> fastrev(revbuf, revbuf + mussamples);
     const uint64_t fastmix = bytehash(mixbuf, sizeof mixbuf);
@@ -183,6 +225,7 @@ int main(int argc, char **argv)
     const double slow = straight();
     const std::vector<int16_t> refpcm(MusBuf, MusBuf + mussamples);
     const bool mixsame = bytehash(mixbuf, sizeof mixbuf) == fastmix;
+    const double margin = roundingmargin(base.clip);
     double revdiff = 0, revpeak = 0;
     for (int32_t i = 0; i < mussamples; ++i) {
         revdiff = std::fmax(revdiff, std::fabs(fastrev[i] - revbuf[i]));
@@ -215,12 +258,15 @@ int main(int argc, char **argv)
     }
 
     std::printf("straight render  %8.3f s\n", slow);
-    std::printf("fast render      %8.3f s   ratio %.3f (fast / straight)\n", first.total,
-                slow > 0 ? first.total / slow : 0.0);
+    std::printf("fast render      %8.3f s   ratio %.3f (fast / straight), peak resident memory %.0f MiB\n",
+                first.total, slow > 0 ? first.total / slow : 0.0, fastpeak);
     if (repeat > 1)
         std::printf("fast, best run   %8.3f s   ratio %.3f\n", best, slow > 0 ? best / slow : 0.0);
     std::printf("mixbuf           %s\n", mixsame ? "identical" : "DIFFERS");
     std::printf("revbuf           largest difference %.3e (largest value %.1f)\n", revdiff, revpeak);
+    std::printf("margin           the nearest value before rounding lies %.3e from a rounding boundary, "
+                "%.1e times the largest difference\n",
+                margin, revdiff > 0 ? margin / revdiff : INFINITY);
     if (differ == 0) {
         std::printf("MusBuf           identical, all %d bytes, in %s (FNV-1a 64: %016" PRIx64 ")\n", musbytes,
                     repeat > 1 ? "every run" : "the run", bytehash(refpcm.data(), musbytes));
