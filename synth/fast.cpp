@@ -129,7 +129,11 @@ int32_t lowbit(double v)
     int e = 0;
     const double f = std::frexp(std::fabs(v), &e);  // |v| = f 2^e, f in [0.5, 1)
     const uint64_t whole = static_cast<uint64_t>(std::ldexp(f, 53));
-    return e - 53 + __builtin_ctzll(whole);
+    // The lowest set bit half by half: a 64-bit count is a library call on
+    // 32-bit x86.
+    const uint32_t low = static_cast<uint32_t>(whole);
+    const int32_t zeros = low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(whole >> 32));
+    return e - 53 + zeros;
 }
 
 // Whether start + n * step is, for every n from 0 to count, exactly the

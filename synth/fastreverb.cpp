@@ -78,9 +78,12 @@ struct segsets {
     int32_t rows;                    // sets per channel
 };
 
+// n mod m for a frame n of the song: frames are counted in int32_t, so
+// the remainder is taken in 32 bits (a 64-bit one is a library call on
+// 32-bit x86).
 int32_t mod(int64_t n, int32_t m)
 {
-    return static_cast<int32_t>(n % m);
+    return static_cast<int32_t>(n) % m;
 }
 
 void setcomb(combset &set, int32_t l, double *ring, const combrec &c, int64_t frame)

@@ -7,6 +7,10 @@
 
 #include "fast.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 namespace fast {
 
 namespace v2 {
@@ -95,10 +99,24 @@ simdset pickset(simdset want)
 simdset simdbest()
 {
 #if FAST_WIDE
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    // The processor's word (CPUID) and the system's (XCR0): a set counts
+    // only where the system also saves its registers on a thread switch.
+    // Asked directly rather than through the compiler's run-time probe,
+    // which is much the larger for the few bits wanted here.
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return simdset::sse2;
+    __cpuid(1, a, b, c, d);
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return simdset::sse2;
+    unsigned xlo, xhi;
+    __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+    __cpuid_count(7, 0, a, b, c, d);
+    constexpr unsigned ymm = 0x06;  // XMM and YMM state
+    constexpr unsigned zmm = 0xe6;  // those, the mask registers and all of ZMM
+    if ((b & bit_AVX512F) && (xlo & zmm) == zmm)
         return simdset::avx512;
-    if (__builtin_cpu_supports("avx2"))
+    if ((b & bit_AVX2) && (xlo & ymm) == ymm)
         return simdset::avx2;
 #endif
     return simdset::sse2;
