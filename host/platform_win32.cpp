@@ -180,7 +180,12 @@ void font_outlines(DeviceHandle dc, const char *face, int first, int count, unsi
 }
 
 void message_box(const char *text, const char *caption) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
+  // Piece by piece rather than formatted: a printf-family call would bring
+  // the tool chain's whole formatted-output code into the executable.
+  std::fputs(caption, stderr);
+  std::fputs(": ", stderr);
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
   std::fflush(stderr);
   // A quit request already queued (the window procedure posts one when the
   // window is destroyed, as on the failure path) would end the box's modal
@@ -227,8 +232,13 @@ int64_t audio_played() {
       return WaveTime.u.cb;
     case TIME_SAMPLES:
       return int64_t{WaveTime.u.sample} * WaveForm.nBlockAlign;
-    case TIME_MS:
-      return int64_t{WaveTime.u.ms} * WaveForm.nAvgBytesPerSec / 1000;
+    case TIME_MS: {
+      // ms * rate / 1000 rounded down, in whole seconds and the rest, so
+      // that no 64-bit division is needed: the rest times the rate stays
+      // far below 2^32.
+      const DWORD ms = WaveTime.u.ms, rate = WaveForm.nAvgBytesPerSec;
+      return int64_t{ms / 1000} * rate + ms % 1000 * rate / 1000;
+    }
   }
   return 0;
 }

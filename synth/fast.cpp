@@ -123,13 +123,29 @@ int32_t plantables(const instparam *inst, int32_t *groupstart)
 }
 
 // Exponent of the lowest set bit of v (finite, not 0): v is an odd
-// multiple of 2 to that power.
+// multiple of 2 to that power. Read from the bits rather than with frexp
+// and ldexp, which are library calls: |v| is the 52 stored bits, with the
+// leading 1 where the exponent field is not 0, times 2^(field - 1075)
+// (2^-1074 for subnormals). The lowest set bit is counted half by half, as
+// a 64-bit count is a library call on 32-bit x86.
 int32_t lowbit(double v)
 {
-    int e = 0;
-    const double f = std::frexp(std::fabs(v), &e);  // |v| = f 2^e, f in [0.5, 1)
-    const uint64_t whole = static_cast<uint64_t>(std::ldexp(f, 53));
-    return e - 53 + __builtin_ctzll(whole);
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int32_t field = static_cast<int32_t>(bits >> 52) & 0x7ff;
+    const uint64_t mant = (bits & ((uint64_t{1} << 52) - 1)) | (field ? uint64_t{1} << 52 : 0);
+    const uint32_t low = static_cast<uint32_t>(mant);
+    const int32_t zeros = low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(mant >> 32));
+    return (field ? field : 1) - 1075 + zeros;
+}
+
+// 2^k for k from -1022 up; infinity past the largest double.
+double pow2(int32_t k)
+{
+    const uint64_t bits = static_cast<uint64_t>(std::min(k + 1023, 2047)) << 52;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 // Whether start + n * step is, for every n from 0 to count, exactly the
@@ -148,7 +164,7 @@ bool exactramp(double start, double step, int32_t count)
     if (unit == INT32_MAX)
         return true;
     const double most = std::fabs(start) + std::fabs(step) * count;
-    return most < std::ldexp(1.0, unit + 52);
+    return most < pow2(unit + 52);
 }
 
 double dmin(double a, double b)

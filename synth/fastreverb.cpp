@@ -78,9 +78,12 @@ struct segsets {
     int32_t rows;                    // sets per channel
 };
 
+// n mod m for a frame n of the song: frames are counted in int32_t, so
+// the remainder is taken in 32 bits (a 64-bit one is a library call on
+// 32-bit x86).
 int32_t mod(int64_t n, int32_t m)
 {
-    return static_cast<int32_t>(n % m);
+    return static_cast<int32_t>(n) % m;
 }
 
 void setcomb(combset &set, int32_t l, double *ring, const combrec &c, int64_t frame)
@@ -250,7 +253,7 @@ int32_t fastreverb(const synthbase *b, int32_t frames, int32_t threads, simdset 
     // starts on a multiple of 8 frames.
     int32_t parts = 0;
     for (int32_t n = reverbsegments; n >= 1 && parts == 0; --n) {
-        if (static_cast<int64_t>(frames) / n / 8 * 8 >= warmframes)
+        if (frames / n / 8 * 8 >= warmframes)
             parts = n;
     }
     // (The selection always takes combcount combs, alternating between
@@ -260,8 +263,11 @@ int32_t fastreverb(const synthbase *b, int32_t frames, int32_t threads, simdset 
         runchain(run, count);
         return 0;
     }
+    // frames * i in 32 bits without sign: below 2^32 with fewer than three
+    // segments (a 64-bit division is a library call on 32-bit x86).
+    static_assert(reverbsegments <= 2);
     for (int32_t i = 0; i < parts; ++i)
-        run.bounds[i] = static_cast<int32_t>(static_cast<int64_t>(frames) * i / parts / 8 * 8);
+        run.bounds[i] = static_cast<int32_t>(static_cast<uint32_t>(frames) * i / parts / 8 * 8);
     run.bounds[parts] = frames;
 
     parallel(threads, parts, [&](int32_t segment, int32_t) {

@@ -2,10 +2,23 @@
 // them at run time. The wider sets are compiled with target options of
 // their own, so the rest of the program runs on any x86 processor with
 // SSE2; they are called only where the processor reports them.
+//
+// FAST_COMPACT (set by the build for the executables judged by their size)
+// leaves out the AVX-512 kernels: on 32-bit x86, with eight vector
+// registers whatever their width, they rendered the song no faster than the
+// AVX2 ones, at several times their size.
 #include <algorithm>
 #include <cmath>
 
 #include "fast.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
+#ifndef FAST_COMPACT
+#define FAST_COMPACT 0
+#endif
 
 namespace fast {
 
@@ -17,6 +30,11 @@ namespace v2 {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define FAST_WIDE 1
+#if FAST_COMPACT
+#define FAST_512 0
+#else
+#define FAST_512 1
+#endif
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -27,6 +45,7 @@ namespace v4 {
 }  // namespace v4
 #pragma GCC pop_options
 
+#if FAST_512
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 namespace v8 {
@@ -35,16 +54,20 @@ namespace v8 {
 #undef FAST_LANES
 }  // namespace v8
 #pragma GCC pop_options
+#endif
 
 #else
 #define FAST_WIDE 0
+#define FAST_512 0
 #endif
 
 void tonetable(simdset s, const bankrows &bank, const tonespec &tone, double *out)
 {
-#if FAST_WIDE
+#if FAST_512
     if (s == simdset::avx512)
         return v8::tonetable(bank, tone, out);
+#endif
+#if FAST_WIDE
     if (s == simdset::avx2)
         return v4::tonetable(bank, tone, out);
 #endif
@@ -54,9 +77,11 @@ void tonetable(simdset s, const bankrows &bank, const tonespec &tone, double *ou
 
 void placepart(simdset s, const noteplace &n, int32_t from, int32_t to)
 {
-#if FAST_WIDE
+#if FAST_512
     if (s == simdset::avx512)
         return v8::placepart(n, from, to);
+#endif
+#if FAST_WIDE
     if (s == simdset::avx2)
         return v4::placepart(n, from, to);
 #endif
@@ -67,9 +92,11 @@ void placepart(simdset s, const noteplace &n, int32_t from, int32_t to)
 void runcombs(simdset s, combset *sets, int32_t count, const double *x, int64_t from, int64_t to, double *acc,
               const combcoefs &k)
 {
-#if FAST_WIDE
+#if FAST_512
     if (s == simdset::avx512)
         return v8::runcombs(sets, count, x, from, to, acc, k);
+#endif
+#if FAST_WIDE
     if (s == simdset::avx2)
         return v4::runcombs(sets, count, x, from, to, acc, k);
 #endif
@@ -79,7 +106,7 @@ void runcombs(simdset s, combset *sets, int32_t count, const double *x, int64_t 
 
 int32_t lanes(simdset s)
 {
-    return s == simdset::avx512 ? 8 : s == simdset::avx2 ? 4 : 2;
+    return s == simdset::avx512 && FAST_512 ? 8 : s == simdset::avx2 && FAST_WIDE ? 4 : 2;
 }
 
 simdset pickset(simdset want)
@@ -95,10 +122,24 @@ simdset pickset(simdset want)
 simdset simdbest()
 {
 #if FAST_WIDE
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    // The processor's word (CPUID) and the system's (XCR0): a set counts
+    // only where the system also saves its registers on a thread switch.
+    // Asked directly rather than through the compiler's run-time probe,
+    // which is much the larger for the few bits wanted here.
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return simdset::sse2;
+    __cpuid(1, a, b, c, d);
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return simdset::sse2;
+    unsigned xlo, xhi;
+    __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+    __cpuid_count(7, 0, a, b, c, d);
+    constexpr unsigned ymm = 0x06;  // XMM and YMM state
+    constexpr unsigned zmm = 0xe6;  // those, the mask registers and all of ZMM
+    if (FAST_512 && (b & bit_AVX512F) && (xlo & zmm) == zmm)
         return simdset::avx512;
-    if (__builtin_cpu_supports("avx2"))
+    if ((b & bit_AVX2) && (xlo & ymm) == ymm)
         return simdset::avx2;
 #endif
     return simdset::sse2;

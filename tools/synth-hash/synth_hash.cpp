@@ -1,8 +1,15 @@
 // synth-hash: the song as one build of the synthesizer renders it.
 //
-//   synth-hash [PCM]       renders the whole song, prints the 64-bit FNV-1a
-//                          hash of the played part of MusBuf and, with PCM,
-//                          also writes that part there
+//   synth-hash [--simd S] [PCM]
+//                          renders the whole song with the fast render, as
+//                          the show does, prints the 64-bit FNV-1a hash of
+//                          the played part of MusBuf and, with PCM, also
+//                          writes that part there; --simd sse2|avx2|avx512
+//                          asks for that instruction set in place of the
+//                          widest the processor has (a set the processor or
+//                          the build lacks falls back to the best below it),
+//                          so that the sets can be timed process by process;
+//                          the set and the thread count used go to stderr
 //   synth-hash --compare A B
 //                          compares two such dumps sample by sample: prints
 //                          the count of differing samples, the largest
@@ -13,15 +20,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "synth.h"
 
 namespace {
 
-int render(const char *path)
+int render(simdset simd, const char *path)
 {
     fillrand();
-    synth();
+    fastopts opts;
+    opts.simd = simd;
+    faststages used;
+    synthfast(&base, musframes, opts, &used);
+    std::fprintf(stderr, "rendered with %s on %d threads\n", simdname(used.simd), used.threads);
     const uint64_t hash = bytehash(MusBuf, musbytes);
     std::printf("MusBuf hash (FNV-1a 64, %d bytes): %016" PRIx64 "\n", musbytes, hash);
     if (!path)
@@ -81,8 +93,21 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--compare") == 0)
         return compare(argv[2], argv[3]);
-    if (argc <= 2 && (argc < 2 || argv[1][0] != '-'))
-        return render(argc == 2 ? argv[1] : nullptr);
-    std::fprintf(stderr, "usage: synth-hash [PCM]\n       synth-hash --compare A B\n");
+    simdset simd = simdset::best;
+    bool known = true;
+    int i = 1;
+    if (argc >= 3 && std::strcmp(argv[1], "--simd") == 0) {
+        known = false;
+        for (const simdset s : {simdset::sse2, simdset::avx2, simdset::avx512}) {
+            if (std::strcmp(argv[2], simdname(s)) == 0) {
+                simd = s;
+                known = true;
+            }
+        }
+        i = 3;
+    }
+    if (known && argc - i <= 1 && (i == argc || argv[i][0] != '-'))
+        return render(simd, i < argc ? argv[i] : nullptr);
+    std::fprintf(stderr, "usage: synth-hash [--simd sse2|avx2|avx512] [PCM]\n       synth-hash --compare A B\n");
     return 2;
 }
