@@ -1,10 +1,10 @@
 #include "intro.h"
 
+#include "fastsynth.h"
 #include "frame.h"
 #include "gl.h"
 #include "platform.h"
 #include "playback.h"
-#include "synth.h"
 #include "text.h"
 
 static WindowContext context = {nullptr, nullptr, nullptr, nullptr, INTRO_FULLSCREEN, "zw_"};

@@ -1,16 +1,18 @@
 // synth.h - the song render.
 //
-// At start-up the show calls fillrand() and then synth(); when synth()
-// returns, MusBuf holds the whole song. Both work on the program's one
+// At start-up the show calls fillrand() and then the fast render's synth();
+// when synth() returns, MusBuf holds the whole song. Both work on the program's one
 // context block `base` and the static areas of storage.h. The routines
 // below them take the context block as an argument, so that they can also
 // be pointed at other instrument records and streams.
 //
-// There are two renders of the same song. The straight render (synth(b,
-// frames) and the steps below it) runs on one thread in the arithmetic the
-// song is defined by, and is the reference. The fast render (synth(),
-// synthfast()) runs on all cores with vector instructions and plain
-// doubles, and gives the same MusBuf, byte for byte.
+// There are two renders of the same song. The straight render here
+// (synth(b, frames) and the steps below it) runs on one thread in the
+// arithmetic the song is defined by, and is the reference. The fast render
+// (fast/fastsynth.h: synth(), synthfast()), which the show runs, uses all
+// cores with vector instructions and plain doubles, and gives the same
+// MusBuf, byte for byte. It uses this storage and these steps; nothing here
+// uses it.
 #pragma once
 #include <cmath>
 #include <cstddef>
@@ -21,9 +23,6 @@
 
 // Fills randdata from the seed in guid.
 void fillrand();
-
-// Renders the whole song into MusBuf with the fast render, on all cores.
-void synth();
 
 // Renders the whole song into MusBuf with the straight render.
 void synthstraight();
@@ -116,44 +115,6 @@ void makepcm(const synthbase *b, int32_t samples);
 // The whole render over `frames` frames: instruments 0 to 4, the reverb,
 // instruments 5 to 7, the conversion.
 void synth(synthbase *b, int32_t frames);
-
-// --- The fast render ---------------------------------------------------
-
-// Vector instruction sets of the fast render. All of them compute the same
-// doubles; `best` takes the widest the processor has.
-enum class simdset : int32_t { best, sse2, avx2, avx512 };
-
-// The widest set this processor can run.
-simdset simdbest();
-
-// Name of a set, for reports: "sse2", "avx2", "avx512".
-const char *simdname(simdset s);
-
-struct fastopts {
-    int32_t threads = 0;            // 0: one per hardware thread
-    simdset simd = simdset::best;   // a set the processor lacks falls back to the best below it
-};
-
-// What the fast render did, and the wall time of its stages in seconds.
-struct faststages {
-    int32_t threads = 0;            // threads it ran on
-    simdset simd = simdset::best;   // instruction set it used
-    int32_t reverbparts = 0;        // time segments the reverb ran in (0: one comb after another)
-    double streams = 0;             // reading the song streams
-    double tables = 0;              // tone tables of all instruments
-    double wet = 0;                 // notes of instruments 0 to 4
-    double reverb = 0;              // the reverb
-    double dry = 0;                 // notes of instruments 5 to 7 and the conversion
-    double total = 0;
-};
-
-// The fast render of `frames` frames of the song at b, with the same
-// results in MusBuf, mixbuf, the song streams and the cursors of b as
-// synth(b, frames). revbuf matches to within rounding. It keeps the delay
-// lines and filter states of its reverb in its own storage, so delbuf and
-// b->filtstate are left as they were. `stages`, if not null, receives
-// what it did.
-void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *stages);
 
 // Puts everything a render changes back to its state at program start:
 // mixbuf, revbuf, sampbuf, freqarr, delbuf and MusBuf zero, the tone

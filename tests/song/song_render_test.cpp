@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fastsynth.h"
 #include "songdata.h"
-#include "synth.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "fastsynth.h"
 #include "frame.h"
 #include "headless.h"
-#include "synth.h"
 #include "text.h"
 
 int render_init() {

@@ -31,7 +31,7 @@
 #endif
 
 #include "cli.h"
-#include "synth.h"
+#include "fastsynth.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "synth.h"
+#include "fastsynth.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // fast.h - the pieces of the fast render: its vector kernels, one version
-// per instruction set (fastsimd.cpp), and the drivers that share them out
-// over the threads (fast.cpp, fastreverb.cpp).
+// per instruction set (simd.cpp), and the drivers that share them out
+// over the threads (fast.cpp, reverb.cpp).
 //
 // Every kernel computes, lane by lane, the same double operations in the
 // same order whatever the width of its vectors, so all instruction sets give
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "synth.h"
+#include "fastsynth.h"
 #include "threads.h"
 
 namespace fast {
@@ -103,7 +103,7 @@ int32_t lanes(simdset s);
 // The set the fast render uses when asked for `want`.
 simdset pickset(simdset want);
 
-// --- The reverb driver (fastreverb.cpp) --------------------------------
+// --- The reverb driver (reverb.cpp) --------------------------------
 
 // Time segments the song is cut into for the reverb, whatever the thread
 // count, so that the output does not depend on it.

@@ -24,7 +24,7 @@ namespace fast {
 
 namespace v2 {
 #define FAST_LANES 2
-#include "fastkern.inc"
+#include "kernels.inc"
 #undef FAST_LANES
 }  // namespace v2
 
@@ -40,7 +40,7 @@ namespace v2 {
 #pragma GCC target("avx2")
 namespace v4 {
 #define FAST_LANES 4
-#include "fastkern.inc"
+#include "kernels.inc"
 #undef FAST_LANES
 }  // namespace v4
 #pragma GCC pop_options
@@ -50,7 +50,7 @@ namespace v4 {
 #pragma GCC target("avx512f")
 namespace v8 {
 #define FAST_LANES 8
-#include "fastkern.inc"
+#include "kernels.inc"
 #undef FAST_LANES
 }  // namespace v8
 #pragma GCC pop_options

@@ -11,12 +11,12 @@
 //      chunks: a thread takes a chunk and adds every note's samples in it,
 //      in the song's note order, so each sample of mixbuf receives the same
 //      additions in the same order as in the straight render.
-//   4. The reverb (fastreverb.cpp).
+//   4. The reverb (reverb.cpp).
 //   5. The notes of instruments 5 to 7, chunk by chunk in the same way, each
 //      chunk converted to PCM as soon as its notes are in.
 // Tone tables, notes and the conversion give exactly the straight render's
 // doubles, and so mixbuf is the same to the last bit; only the reverb is
-// rounded differently (fastreverb.cpp says by how much).
+// rounded differently (reverb.cpp says by how much).
 #include <algorithm>
 #include <climits>
 #include <cmath>
