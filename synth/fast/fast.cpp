@@ -2,20 +2,28 @@
 //
 // The order of work:
 //   1. The song streams are read as the straight render reads them (the
-//      same walkers, the same bytes rewritten), into a list of notes.
+//      same walkers, the same bytes rewritten), into a list of notes. For
+//      each note, the samples after which its envelope stays 0: the note
+//      adds nothing to mixbuf past them, so neither they nor the tone table
+//      behind them are worked out.
 //   2. The tone tables of all instruments are built at once, one table per
 //      task, each from its own copy of the partial bank, one double per
-//      sample (both channels of a table are equal). They all fit in sampbuf
-//      this way; a song whose tables do not is built in groups.
-//   3. The notes of instruments 0 to 4 are added into mixbuf, cut into time
-//      chunks: a thread takes a chunk and adds every note's samples in it,
-//      in the song's note order, so each sample of mixbuf receives the same
-//      additions in the same order as in the straight render.
-//   4. The reverb (reverb.cpp).
-//   5. The notes of instruments 5 to 7, chunk by chunk in the same way, each
-//      chunk converted to PCM as soon as its notes are in.
+//      sample (both channels of a table are equal), each as far as a note
+//      hears it.
+//   3. The song, a chunk of frames at a time, each channel on a thread of
+//      its own: the notes of instruments 0 to 4, in the song's note order,
+//      so each sample receives the same additions in the same order as in
+//      mixbuf in the straight render; the reverb of those (reverb.cpp); the
+//      notes of instruments 5 to 7; the conversion to PCM. The chunk never
+//      leaves the cache, and mixbuf and revbuf, a quarter of a gigabyte the
+//      system would first have to hand out, are left untouched unless asked
+//      for (fastopts::keep).
+// A song too short for the reverb's start states, or whose tables do not
+// fit in sampbuf at once, goes through mixbuf and revbuf instead: tables in
+// groups that fit, then the notes, the reverb and the conversion over the
+// whole song in the straight render's order.
 // Tone tables, notes and the conversion give exactly the straight render's
-// doubles, and so mixbuf is the same to the last bit; only the reverb is
+// doubles, and so the mix is the same to the last bit; only the reverb is
 // rounded differently (reverb.cpp says by how much).
 #include <algorithm>
 #include <climits>
@@ -49,24 +57,31 @@ constexpr int32_t tonecap = 4096;
 // Threads that build tone tables at once, each with a bank of its own.
 constexpr int32_t tablethreads = 8;
 
-// Frames of mixbuf a note task covers.
-constexpr int32_t notechunk = 65536;
-
 // The song as read from the streams: instrument i's tones are
 // tonevalues[firsttone[i]] to tonevalues[firsttone[i + 1] - 1], its notes
 // notes[firstnote[i]] to notes[firstnote[i + 1] - 1].
 int32_t tonevalues[tonecap];
 int32_t firsttone[instcount + 1];
 noteplace notes[notecap];
+int32_t notetone[notecap];  // index of each note's tone in tonevalues
 int32_t firstnote[instcount + 1];
 
-// Start of each instrument's tone tables in sampbuf, in doubles.
-int64_t tablestart[instcount];
+// Samples of each tone's table that some note hears, and where in sampbuf
+// the table starts, in doubles.
+int32_t toneneed[tonecap];
+int64_t tonestart[tonecap];
+
+// Where the stepped ramps of each note stand, one row per channel thread.
+rampstate ramprows[2][notecap];
 
 // The banks of the threads that build tone tables: as makebank writes
 // them, and laid out one array per field.
 alignas(64) partial banks[tablethreads][freqcap];
 alignas(64) double bankfields[tablethreads][6][freqcap + bankpad];
+
+// A chunk of one channel: its mix and its reverb.
+alignas(64) double chunkmix[2][songchunk];
+alignas(64) double chunkrev[2][songchunk];
 
 // Reads the tone lists and counts the notes, changing nothing; false when
 // the song does not fit the lists above.
@@ -99,27 +114,6 @@ bool scansong(const synthbase *b)
     }
     firsttone[instcount] = ntones;
     return nnotes <= notecap;
-}
-
-// Splits the instruments into groups whose tables fit in sampbuf together,
-// in instrument order, and places each instrument's tables; group g is
-// instruments groupstart[g] to groupstart[g + 1] - 1. Returns the count.
-int32_t plantables(const instparam *inst, int32_t *groupstart)
-{
-    constexpr int64_t room = 2 * static_cast<int64_t>(sampframes);
-    int32_t groups = 0;
-    int64_t used = 0;
-    for (int32_t i = 0; i < instcount; ++i) {
-        const int64_t need = static_cast<int64_t>(firsttone[i + 1] - firsttone[i]) * inst[i].length;
-        if (i == 0 || used + need > room) {
-            groupstart[groups++] = i;
-            used = 0;
-        }
-        tablestart[i] = used;
-        used += need;
-    }
-    groupstart[groups] = instcount;
-    return groups;
 }
 
 // Exponent of the lowest set bit of v (finite, not 0): v is an odd
@@ -167,6 +161,78 @@ bool exactramp(double start, double step, int32_t count)
     return most < pow2(unit + 52);
 }
 
+// The first n in [0, count] from which start + n * step stays at or below
+// 0, for a ramp that exactramp accepts and a step not above 0.
+int32_t ramplow(double start, double step, int32_t count)
+{
+    if (start <= 0)
+        return 0;
+    if (step == 0)
+        return count;
+    double guess = std::ceil(start / -step);
+    int32_t n = guess < count ? static_cast<int32_t>(guess) : count;
+    while (n > 0 && start + static_cast<double>(n - 1) * step <= 0)
+        --n;
+    while (n < count && start + static_cast<double>(n) * step > 0)
+        ++n;
+    return n;
+}
+
+// Samples of a note before its envelope, min(one, max(0, min(r, a))),
+// stays 0 for good: where a ramp that never rises reaches 0. Without
+// ramps formed directly, the whole note.
+int32_t soundlength(const noteplace &n)
+{
+    if (!n.direct || !(n.one >= 0))
+        return n.length;
+    int32_t end = n.length;
+    if (n.release <= 0)
+        end = std::min(end, ramplow(n.ramp0, n.release, n.length));
+    if (n.attack <= 0)
+        end = std::min(end, ramplow(0.0, n.attack, n.length));
+    return end;
+}
+
+// Whether every value of the instrument's tone tables is finite, as its
+// parameters alone show: amplitude factors in [0, 1], ratios of at least
+// 1 and bounded amplitudes, and a saturation whose divisor stays above 0.
+// Only then may a table stop where the notes stop hearing it: a note adds
+// table value times an envelope of 0 there, which changes nothing in
+// mixbuf for a finite value, but would for an infinite one.
+bool finitetables(const instparam &ip)
+{
+    const double low = std::min(ip.decay, ip.decay + ip.decayvar);
+    const double high = std::max(ip.decay, ip.decay + ip.decayvar);
+    return ip.groups >= 1 && ip.partials >= 1 && low >= 0 && high <= 1 && ip.spread >= 0 && ip.spread <= 1024 &&
+           ip.harmonic >= 0 && ip.harmonic <= 1 && std::fabs(ip.tilt) <= 64 && std::isfinite(ip.detune) &&
+           ip.drive >= 1 && std::isfinite(ip.drive);
+}
+
+// Places the tone tables in sampbuf, in instrument order, in groups that
+// fit together; group g is instruments groupstart[g] to
+// groupstart[g + 1] - 1. Returns the count.
+int32_t plantables(int32_t *groupstart)
+{
+    constexpr int64_t room = 2 * static_cast<int64_t>(sampframes);
+    int32_t groups = 0;
+    int64_t used = 0;
+    for (int32_t i = 0; i < instcount; ++i) {
+        int64_t need = 0;
+        for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t)
+            need += (toneneed[t] + 7) / 8 * 8;  // tables start on 64 bytes
+        if (i == 0 || used + need > room) {
+            groupstart[groups++] = i;
+            used = 0;
+        }
+        for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t) {
+            tonestart[t] = used;
+            used += (toneneed[t] + 7) / 8 * 8;
+        }
+    }
+    groupstart[groups] = instcount;
+    return groups;
+}
+
 double dmin(double a, double b)
 {
     return a < b ? a : b;
@@ -177,31 +243,27 @@ double dmax(double a, double b)
     return a > b ? a : b;
 }
 
-struct tonetask {
-    int32_t inst, index;
-    double cost;
-};
-
-// Builds tone `t`'s table with bank `worker`.
-void buildtone(const synthbase *b, const instparam *inst, const tonetask &t, int32_t worker, simdset s)
+// Builds tone `t` (an index into tonevalues) of instrument `i` with bank
+// `worker`.
+void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, int32_t worker, simdset s)
 {
-    const instparam *ip = inst + t.inst;
+    const instparam *ip = inst + i;
     synthbase ib = *b;
     ib.instptr = ip;
     partial *bank = banks[worker];
-    const int32_t count = makebank(&ib, tonevalues[firsttone[t.inst] + t.index], bank);
+    const int32_t count = makebank(&ib, tonevalues[t], bank);
 
     double(*field)[freqcap + bankpad] = bankfields[worker];
     bankrows rows{field[0], field[1], field[2], field[3], field[4], field[5], field[4],
                   (count + bankpad - 1) / bankpad * bankpad};
-    for (int32_t i = 0; i < rows.count; ++i) {
-        const partial q = i < count ? bank[i] : partial{};
-        rows.rotre[i] = q.rot[0];
-        rows.rotim[i] = q.rot[1];
-        rows.oscre[i] = q.osc[0];
-        rows.oscim[i] = q.osc[1];
-        rows.ramp1[i] = q.ramp[0];
-        rows.ramp2[i] = q.ramp[1];
+    for (int32_t k = 0; k < rows.count; ++k) {
+        const partial q = k < count ? bank[k] : partial{};
+        rows.rotre[k] = q.rot[0];
+        rows.rotim[k] = q.rot[1];
+        rows.oscre[k] = q.osc[0];
+        rows.oscim[k] = q.osc[1];
+        rows.ramp1[k] = q.ramp[0];
+        rows.ramp2[k] = q.ramp[1];
     }
 
     tonespec tone{envkind::ramps,
@@ -210,72 +272,168 @@ void buildtone(const synthbase *b, const instparam *inst, const tonetask &t, int
                   ip->drive,
                   static_cast<double>(count),
                   b->one[0],
-                  ip->length};
+                  toneneed[t]};
     if (tone.step1 == 0 && tone.step2 == 0) {
         // Neither ramp moves, so each partial's clamped envelope is the
         // same at every sample: work it out once, in place of ramp 1.
         tone.kind = envkind::unity;
-        for (int32_t i = 0; i < rows.count; ++i) {
-            double e = dmin(rows.ramp1[i], rows.ramp2[i]);
+        for (int32_t k = 0; k < rows.count; ++k) {
+            double e = dmin(rows.ramp1[k], rows.ramp2[k]);
             e = dmax(e, 0.0);
             e = dmin(e, tone.one);
-            rows.env[i] = e;
-            if (i < count && e != 1.0)
+            rows.env[k] = e;
+            if (k < count && e != 1.0)
                 tone.kind = envkind::fixed;
         }
     }
-    tonetable(s, rows, tone, sampbuf + tablestart[t.inst] + static_cast<int64_t>(t.index) * ip->length);
+    tonetable(s, rows, tone, sampbuf + tonestart[t]);
 }
 
 // Builds the tone tables of instruments [first, end), the costliest first.
 void buildtables(const synthbase *b, const instparam *inst, int32_t first, int32_t end, int32_t threads,
                  simdset s)
 {
+    struct tonetask {
+        int32_t inst, tone;
+        double cost;
+    };
     static tonetask tasks[tonecap];
     int32_t count = 0;
     for (int32_t i = first; i < end; ++i) {
         const instparam &ip = inst[i];
         const bool still = ip.slope1 * ip.sweep1 == 0 && ip.slope2 * ip.sweep2 == 0;
-        for (int32_t t = 0; t < firsttone[i + 1] - firsttone[i]; ++t)
-            tasks[count++] = {i, t, double(ip.groups) * ip.partials * ip.length * (still ? 0.6 : 1.0)};
+        for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t)
+            tasks[count++] = {i, t, double(ip.groups) * ip.partials * toneneed[t] * (still ? 0.6 : 1.0)};
     }
     std::sort(tasks, tasks + count, [](const tonetask &x, const tonetask &y) { return x.cost > y.cost; });
-    parallel(std::min(threads, tablethreads), count,
-             [&](int32_t i, int32_t worker) { buildtone(b, inst, tasks[i], worker, s); });
+    parallel(std::min(threads, tablethreads), count, [&](int32_t k, int32_t worker) {
+        buildtone(b, inst, tasks[k].inst, tasks[k].tone, worker, s);
+    });
 }
 
-// Adds notes [first, end) into mixbuf, chunk by chunk; with `convert`, each
-// chunk's part of the first `frames` frames then goes into MusBuf.
-void notepass(const synthbase *b, int32_t first, int32_t end, int32_t frames, bool convert, int32_t threads,
-              simdset s)
+// Adds channel c of notes [first, end), over frames [from, to), into
+// out[0] to out[to - from - 1], in note order; the thread's ramp row is
+// `row`.
+void mixnotes(simdset s, int32_t first, int32_t end, int32_t c, int32_t from, int32_t to, double *out, int32_t row)
 {
-    int64_t span = convert ? frames : 0;
-    for (int32_t i = first; i < end; ++i)
-        span = std::max<int64_t>(span, (notes[i].at - mixbuf) / 2 + notes[i].length);
-    const int32_t chunks = static_cast<int32_t>((span + notechunk - 1) / notechunk);
-    const long double clip = b->clip;
-    parallel(threads, chunks, [&](int32_t c, int32_t) {
-        const int64_t c0 = static_cast<int64_t>(c) * notechunk;
-        const int64_t c1 = std::min(span, c0 + notechunk);
-        for (int32_t i = first; i < end; ++i) {
-            const noteplace &nt = notes[i];
-            const int64_t start = (nt.at - mixbuf) / 2;
-            const int64_t from = std::max(c0, start), to = std::min(c1, start + nt.length);
-            if (from < to)
-                placepart(s, nt, static_cast<int32_t>(from - start), static_cast<int32_t>(to - start));
+    for (int32_t i = first; i < end; ++i) {
+        const noteplace &n = notes[i];
+        const int32_t a = std::max(from, n.start), z = std::min(to, n.start + n.sound);
+        if (a < z)
+            placepart(s, n, c, a - n.start, z - n.start, out + (a - from), &ramprows[row][i]);
+    }
+}
+
+// What the pass along the song needs to know, and what it measured.
+struct songpass {
+    const synthbase *b;
+    simdset simd;
+    int32_t frames;           // frames of the song, reverb and conversion
+    int32_t end;              // frames of mix worked out
+    bool keep;                // leave the mix and the reverb in mixbuf and revbuf
+    double warm[2], notes[2], reverb[2], pcm[2];  // seconds per channel thread
+};
+
+// The input of the reverb for the warm-up of channel thread `row`'s combs.
+struct wetsource {
+    songpass *pass;
+    int32_t row;
+};
+
+void wetmix(void *context, int32_t c, int32_t from, int32_t to, double *out)
+{
+    const wetsource *w = static_cast<const wetsource *>(context);
+    std::memset(out, 0, sizeof(double) * (to - from));
+    mixnotes(w->pass->simd, firstnote[0], firstnote[wetinsts], c, from, to, out, w->row);
+}
+
+// Channel c of the song, start to end.
+void channelpass(songpass &p, int32_t c)
+{
+    static chanreverb combs[2];
+    chanreverb &r = combs[c];
+    double t = thread_clock();
+    wetsource src{&p, c};
+    reverbstart(p.b, p.frames, c, p.simd, &r, wetmix, &src);
+    p.warm[c] = since(t);
+
+    const long double clip = p.b->clip;
+    double *mix = chunkmix[c], *rev = chunkrev[c];
+    for (int32_t c0 = 0; c0 < p.end; c0 += songchunk) {
+        const int32_t count = std::min(songchunk, p.end - c0);
+        const int32_t heard = std::clamp(p.frames - c0, 0, count);
+        t = thread_clock();
+        wetmix(&src, c, c0, c0 + count, mix);
+        const double t1 = thread_clock();
+        reverbrun(&r, c, mix, heard, rev);
+        const double t2 = thread_clock();
+        mixnotes(p.simd, firstnote[wetinsts], firstnote[instcount], c, c0, c0 + count, mix, c);
+        const double t3 = thread_clock();
+        int16_t *pcm = MusBuf + 2 * static_cast<int64_t>(c0) + c;
+        for (int32_t n = 0; n < heard; ++n)
+            pcm[2 * n] = pcmsample(clip, mix[n], rev[n]);
+        if (p.keep) {
+            double *m = mixbuf + 2 * static_cast<int64_t>(c0) + c, *v = revbuf + 2 * static_cast<int64_t>(c0) + c;
+            for (int32_t n = 0; n < count; ++n)
+                m[2 * n] = mix[n];
+            for (int32_t n = 0; n < heard; ++n)
+                v[2 * n] = rev[n];
         }
-        if (convert) {
-            const int64_t last = 2 * std::min<int64_t>(c1, frames);
-            for (int64_t k = 2 * c0; k < last; ++k)
-                MusBuf[k] = pcmsample(clip, mixbuf[k], revbuf[k]);
+        const double t4 = thread_clock();
+        p.notes[c] += (t1 - t) + (t3 - t2);
+        p.reverb[c] += t2 - t1;
+        p.pcm[c] += t4 - t3;
+    }
+}
+
+// Adds notes [first, end) into mixbuf, each channel on a thread of its own.
+void addnotes(simdset s, int32_t first, int32_t end, int32_t span, int32_t threads)
+{
+    parallel(threads, 2, [&](int32_t c, int32_t) {
+        double *mix = chunkmix[c];
+        for (int32_t c0 = 0; c0 < span; c0 += songchunk) {
+            const int32_t count = std::min(songchunk, span - c0);
+            double *m = mixbuf + 2 * static_cast<int64_t>(c0) + c;
+            for (int32_t n = 0; n < count; ++n)
+                mix[n] = m[2 * n];
+            mixnotes(s, first, end, c, c0, c0 + count, mix, c);
+            for (int32_t n = 0; n < count; ++n)
+                m[2 * n] = mix[n];
+        }
+    });
+}
+
+// The reverb of mixbuf into revbuf: each channel on a thread of its own
+// where the song is long enough, else one comb after another.
+void mixbufreverb(const synthbase *b, int32_t frames, int32_t threads, simdset s)
+{
+    if (!reverbsplits(b, frames)) {
+        reverbchain(b, frames, s);
+        return;
+    }
+    const wetinput frommix = [](void *, int32_t c, int32_t from, int32_t to, double *out) {
+        for (int32_t n = from; n < to; ++n)
+            out[n - from] = mixbuf[2 * static_cast<int64_t>(n) + c];
+    };
+    parallel(threads, 2, [&](int32_t c, int32_t) {
+        static chanreverb combs[2];
+        reverbstart(b, frames, c, s, &combs[c], frommix, nullptr);
+        double *mix = chunkmix[c], *rev = chunkrev[c];
+        for (int32_t c0 = 0; c0 < frames; c0 += songchunk) {
+            const int32_t count = std::min(songchunk, frames - c0);
+            frommix(nullptr, c, c0, c0 + count, mix);
+            reverbrun(&combs[c], c, mix, count, rev);
+            double *v = revbuf + 2 * static_cast<int64_t>(c0) + c;
+            for (int32_t n = 0; n < count; ++n)
+                v[2 * n] = rev[n];
         }
     });
 }
 
 // Asks for the large storage areas to be backed by huge pages where the
-// system offers them on request: the render is the first to touch most of
-// this storage, and at 4 KiB a page, taking it page by page costs more than
-// the notes and the conversion together. Only a hint; nothing else changes.
+// system offers them on request: the render is the first to touch this
+// storage, and at 4 KiB a page, taking it page by page costs more than the
+// conversion itself. Only a hint; nothing else changes.
 void askhugepages()
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -320,57 +478,93 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
             *stages = st;
         return;
     }
-    int32_t groupstart[instcount + 1];
-    const int32_t groups = plantables(inst, groupstart);
 
     // The streams, read as the straight render reads them.
-    int32_t count = 0;
+    int32_t count = 0, span = 0;
     for (int32_t i = 0; i < instcount; ++i) {
         firstnote[i] = count;
         walktones(b, [](int32_t) {});
         const instparam *ip = b->instptr;
-        const int64_t tables = tablestart[i];
+        const int32_t tones = firsttone[i];
+        const bool stops = finitetables(*ip);
+        for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t)
+            toneneed[t] = stops ? 0 : ip->length;
         walktracks(b, [&](double *at, int32_t tone, int32_t velocity, int32_t gate) {
-            noteplace &n = notes[count++];
-            n.table = sampbuf + tables + static_cast<int64_t>(tone) * ip->length;
-            n.at = at;
+            noteplace &n = notes[count];
+            notetone[count] = tones + tone;
+            ramprows[0][count] = ramprows[1][count] = {INT32_MAX, 0.0, 0.0};
+            ++count;
+            n.start = static_cast<int32_t>((at - mixbuf) / 2);
             n.length = ip->length;
             const double gain = static_cast<double>(ip->volume) * velocity;
-            n.left = gain * (b->one[0] - static_cast<double>(ip->pan));
-            n.right = gain * (b->one[1] + static_cast<double>(ip->pan));
+            n.gain[0] = gain * (b->one[0] - static_cast<double>(ip->pan));
+            n.gain[1] = gain * (b->one[1] + static_cast<double>(ip->pan));
             n.release = ip->release;
             n.attack = ip->attack;
             n.ramp0 = b->one[0] - gate * n.release;
             n.one = b->one[0];
             n.direct = exactramp(n.ramp0, n.release, n.length) && exactramp(0.0, n.attack, n.length);
+            n.sound = stops ? soundlength(n) : n.length;
+            toneneed[tones + tone] = std::max(toneneed[tones + tone], n.sound);
+            span = std::max(span, n.start + n.sound);
         });
     }
     firstnote[instcount] = count;
+    int32_t groupstart[instcount + 1];
+    const int32_t groups = plantables(groupstart);
+    for (int32_t i = 0; i < count; ++i)
+        notes[i].table = sampbuf + tonestart[notetone[i]];
     st.streams = since(start);
 
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t first = groupstart[g], end = groupstart[g + 1];
+    if (groups == 1 && reverbsplits(b, frames)) {
+        // All tables at once, then the song chunk by chunk.
         double t = thread_clock();
-        buildtables(b, inst, first, end, threads, s);
-        st.tables += since(t);
-
-        const int32_t wetend = std::min(end, wetinsts);
-        if (first < wetend) {
-            t = thread_clock();
-            notepass(b, firstnote[first], firstnote[wetend], frames, false, threads, s);
-            st.wet += since(t);
+        buildtables(b, inst, 0, instcount, threads, s);
+        st.tables = since(t);
+        t = thread_clock();
+        songpass p{b, s, frames, opts.keep ? std::max(frames, span) : frames, opts.keep, {}, {}, {}, {}};
+        parallel(threads, 2, [&](int32_t c, int32_t) { channelpass(p, c); });
+        st.song = since(t);
+        st.reverbparts = 2;
+        for (int32_t c = 0; c < 2; ++c) {
+            st.warm += p.warm[c];
+            st.notes += p.notes[c];
+            st.reverb += p.reverb[c];
+            st.pcm += p.pcm[c];
         }
-        if (first < wetinsts && wetinsts <= end) {
+    } else {
+        // Through mixbuf and revbuf, in the straight render's order.
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t first = groupstart[g], end = groupstart[g + 1];
+            double t = thread_clock();
+            buildtables(b, inst, first, end, threads, s);
+            st.tables += since(t);
             t = thread_clock();
-            st.reverbparts = fastreverb(b, frames, threads, s);
-            st.reverb += since(t);
-        }
-        const int32_t dryfirst = std::max(first, wetinsts);
-        if (dryfirst < end) {
+            const int32_t wetend = std::min(end, wetinsts);
+            if (first < wetend)
+                addnotes(s, firstnote[first], firstnote[wetend], span, threads);
+            st.notes += since(t);
+            if (first < wetinsts && wetinsts <= end) {
+                t = thread_clock();
+                mixbufreverb(b, frames, threads, s);
+                st.reverbparts = reverbsplits(b, frames) ? 2 : 0;
+                st.reverb += since(t);
+            }
             t = thread_clock();
-            notepass(b, firstnote[dryfirst], firstnote[end], frames, end == instcount, threads, s);
-            st.dry += since(t);
+            const int32_t dryfirst = std::max(first, wetinsts);
+            if (dryfirst < end)
+                addnotes(s, firstnote[dryfirst], firstnote[end], span, threads);
+            st.notes += since(t);
         }
+        const double t = thread_clock();
+        const long double clip = b->clip;
+        parallel(threads, (frames + songchunk - 1) / songchunk, [&](int32_t c, int32_t) {
+            const int32_t last = 2 * std::min(frames, (c + 1) * songchunk);
+            for (int32_t k = 2 * c * songchunk; k < last; ++k)
+                MusBuf[k] = pcmsample(clip, mixbuf[k], revbuf[k]);
+        });
+        st.pcm = since(t);
+        st.song = st.notes + st.reverb + st.pcm;
     }
     st.total = since(start);
     if (stages)

@@ -56,17 +56,29 @@ void tonetable(simdset s, const bankrows &bank, const tonespec &tone, double *ou
 // One note, as the note loop of the straight render sees it.
 struct noteplace {
     const double *table;      // the tone table, one double per sample
-    double *at;               // mixbuf frame of the note's first sample
+    int32_t start;            // frame of the note's first sample
     int32_t length;           // samples
-    double left, right;       // gains
+    int32_t sound;            // samples before its envelope stays 0 for good
+    double gain[2];           // left and right gains
     double release, attack;   // ramp steps
     double ramp0;             // release ramp at the first sample
     double one;               // the context block's 1.0, the envelope's ceiling
     bool direct;              // the ramps' values can be formed directly (see fast.cpp)
 };
 
-// Adds samples [from, to) of the note into mixbuf.
-void placepart(simdset s, const noteplace &n, int32_t from, int32_t to);
+// Where a note's ramps stand when they must be stepped one addition at a
+// time: their values before sample `at`.
+struct rampstate {
+    int32_t at;
+    double release, attack;
+};
+
+// Adds samples [from, to) of the note, at the gain of `channel`, into
+// out[0] to out[to - from - 1]. `ramps` carries the stepped ramps from one
+// call to the next; calls that go on where the last one stopped step no
+// sample twice.
+void placepart(simdset s, const noteplace &n, int32_t channel, int32_t from, int32_t to, double *out,
+               rampstate *ramps);
 
 // --- Reverb combs ------------------------------------------------------
 
@@ -81,7 +93,7 @@ struct combset {
     int32_t length[8];        // delay in samples
     int32_t pos[8];           // position in the ring of the next read and write
     double gain[8];           // feedback gain
-    double state[4][8];       // input band-pass a, b; feedback band-pass a, b
+    double state[2][8];       // the feedback band-pass's two low-passes
 };
 
 // Coefficients of the two band-passes and the comb level, as doubles.
@@ -89,12 +101,12 @@ struct combcoefs {
     double inhi, inlo, fbhi, fblo, level;
 };
 
-// Frames [from, to) of every comb of `count` sets on one channel: x[2n] is
-// the channel's input at frame n. With `acc` not null, each comb's delayed
-// signal times the level is added to acc[n - from], comb by comb in set
-// order.
-void runcombs(simdset s, combset *sets, int32_t count, const double *x, int64_t from, int64_t to, double *acc,
-              const combcoefs &k);
+// `frames` frames of every comb of `count` sets on one channel. The combs
+// share their input: x[n] band-passed, with the band-pass's two states in
+// band[0] and band[1], carried from call to call; y receives it. Each
+// comb's delayed signal is added to acc[n], comb by comb in set order.
+void runcombs(simdset s, combset *sets, int32_t count, const double *x, double *y, int32_t frames, double *band,
+              double *acc, const combcoefs &k);
 
 // The widest vector of the set, in doubles; runcombs runs sets of exactly
 // this many combs with vectors, others comb by comb.
@@ -103,16 +115,44 @@ int32_t lanes(simdset s);
 // The set the fast render uses when asked for `want`.
 simdset pickset(simdset want);
 
-// --- The reverb driver (reverb.cpp) --------------------------------
+// --- The reverb (reverb.cpp) --------------------------------------------
 
-// Time segments the song is cut into for the reverb, whatever the thread
-// count, so that the output does not depend on it.
-constexpr int32_t reverbsegments = 2;
+// Frames the song is taken at a time, from the notes to the conversion.
+constexpr int32_t songchunk = 16384;
 
-// Runs the reverb of `frames` frames of mixbuf into revbuf on up to
-// `threads` threads; returns the number of time segments used (0 when the
-// combs ran one after another).
-int32_t fastreverb(const synthbase *b, int32_t frames, int32_t threads, simdset s);
+// A channel's input to the reverb, frames [from, to): the mix of the
+// instruments that reach it. fast.cpp provides it.
+using wetinput = void (*)(void *context, int32_t channel, int32_t from, int32_t to, double *out);
+
+// The 48 combs of one channel, run along the song a chunk at a time.
+struct chanreverb {
+    combset sets[combcount / 2];
+    int32_t rows;             // sets in use
+    double band[2];           // the shared input band-pass's states
+    double first[2];          // what the first comb's own start states add to them (see reverb.cpp)
+    combcoefs coefs;
+    simdset simd;
+};
+
+// Whether the combs of a song of `frames` frames can start from states
+// found from the song's end (reverbstart); if not, reverbchain runs them.
+bool reverbsplits(const synthbase *b, int32_t frames);
+
+// Channel c's combs as they stand at the song's start. In the straight
+// render each comb starts from what the comb before it, on the other
+// channel, left at the song's end; that state is found here by running
+// that comb from silence over the song's last frames.
+void reverbstart(const synthbase *b, int32_t frames, int32_t channel, simdset s, chanreverb *r, wetinput wet,
+                 void *context);
+
+// The next `count` frames (at most songchunk) of the channel's reverb from
+// its input x into rev.
+void reverbrun(chanreverb *r, int32_t channel, const double *x, int32_t count, double *rev);
+
+// The whole reverb of mixbuf into revbuf, one comb after another, each
+// from the states the one before it left, as the straight render runs
+// them: for songs too short for reverbstart.
+void reverbchain(const synthbase *b, int32_t frames, simdset s);
 
 // --- Threads -----------------------------------------------------------
 

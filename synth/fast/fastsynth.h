@@ -32,25 +32,30 @@ const char *simdname(simdset s);
 struct fastopts {
     int32_t threads = 0;            // 0: one per hardware thread
     simdset simd = simdset::best;   // a set the processor lacks falls back to the best below it
+    bool keep = false;              // also leave the mix and the reverb in mixbuf and revbuf
 };
 
-// What the fast render did, and the wall time of its stages in seconds.
+// What the fast render did, and how long its stages took: wall seconds,
+// and, within the pass along the song, seconds summed over its threads.
 struct faststages {
     int32_t threads = 0;            // threads it ran on
     simdset simd = simdset::best;   // instruction set it used
-    int32_t reverbparts = 0;        // time segments the reverb ran in (0: one comb after another)
-    double streams = 0;             // reading the song streams
-    double tables = 0;              // tone tables of all instruments
-    double wet = 0;                 // notes of instruments 0 to 4
-    double reverb = 0;              // the reverb
-    double dry = 0;                 // notes of instruments 5 to 7 and the conversion
+    int32_t reverbparts = 0;        // parts the reverb ran in at once (0: one comb after another)
+    double streams = 0;             // reading the song streams (wall)
+    double tables = 0;              // tone tables of all instruments (wall)
+    double song = 0;                // the notes, the reverb and the conversion (wall)
+    double warm = 0;                // of which: the combs' start states (threads)
+    double notes = 0;               //   the notes (threads)
+    double reverb = 0;              //   the reverb (threads)
+    double pcm = 0;                 //   the conversion (threads)
     double total = 0;
 };
 
 // The fast render of `frames` frames of the song at b, with the same
-// results in MusBuf, mixbuf, the song streams and the cursors of b as
-// synth(b, frames). revbuf matches to within rounding. It keeps the delay
-// lines and filter states of its reverb in its own storage, so delbuf and
-// b->filtstate are left as they were. `stages`, if not null, receives
-// what it did.
+// results in MusBuf, the song streams and the cursors of b as
+// synth(b, frames). With opts.keep, also the same mixbuf, and revbuf to
+// within rounding; without it, the two may be left untouched. It keeps the
+// delay lines and filter states of its reverb in its own storage, so
+// delbuf and b->filtstate are left as they were. `stages`, if not null,
+// receives what it did.
 void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *stages);

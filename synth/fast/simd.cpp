@@ -75,33 +75,34 @@ void tonetable(simdset s, const bankrows &bank, const tonespec &tone, double *ou
     v2::tonetable(bank, tone, out);
 }
 
-void placepart(simdset s, const noteplace &n, int32_t from, int32_t to)
+void placepart(simdset s, const noteplace &n, int32_t channel, int32_t from, int32_t to, double *out,
+               rampstate *ramps)
 {
 #if FAST_512
     if (s == simdset::avx512)
-        return v8::placepart(n, from, to);
+        return v8::placepart(n, channel, from, to, out, ramps);
 #endif
 #if FAST_WIDE
     if (s == simdset::avx2)
-        return v4::placepart(n, from, to);
+        return v4::placepart(n, channel, from, to, out, ramps);
 #endif
     (void)s;
-    v2::placepart(n, from, to);
+    v2::placepart(n, channel, from, to, out, ramps);
 }
 
-void runcombs(simdset s, combset *sets, int32_t count, const double *x, int64_t from, int64_t to, double *acc,
-              const combcoefs &k)
+void runcombs(simdset s, combset *sets, int32_t count, const double *x, double *y, int32_t frames, double *band,
+              double *acc, const combcoefs &k)
 {
 #if FAST_512
     if (s == simdset::avx512)
-        return v8::runcombs(sets, count, x, from, to, acc, k);
+        return v8::runcombs(sets, count, x, y, frames, band, acc, k);
 #endif
 #if FAST_WIDE
     if (s == simdset::avx2)
-        return v4::runcombs(sets, count, x, from, to, acc, k);
+        return v4::runcombs(sets, count, x, y, frames, band, acc, k);
 #endif
     (void)s;
-    v2::runcombs(sets, count, x, from, to, acc, k);
+    v2::runcombs(sets, count, x, y, frames, band, acc, k);
 }
 
 int32_t lanes(simdset s)

@@ -40,8 +40,9 @@ outcome keep(const synthbase &b, const synthbase &start, int32_t frames, int32_t
     return o;
 }
 
-// The fast outcome against the straight one.
-void expectsame(const outcome &fast, const outcome &straight, const std::string &what)
+// The fast outcome against the straight one; mixbuf and revbuf only where
+// the fast render was asked to keep them.
+void expectsame(const outcome &fast, const outcome &straight, const std::string &what, bool kept = true)
 {
     ASSERT_EQ(fast.pcm.size(), straight.pcm.size()) << what;
     int64_t differ = 0, first = -1;
@@ -53,14 +54,15 @@ void expectsame(const outcome &fast, const outcome &straight, const std::string 
     EXPECT_EQ(differ, 0) << what << ": first at sample " << first << ", fast "
                          << (first >= 0 ? fast.pcm[first] : 0) << ", straight "
                          << (first >= 0 ? straight.pcm[first] : 0);
-    EXPECT_EQ(fast.mix, straight.mix) << what << ": mixbuf";
-
-    double diff = 0, peak = 0;
-    for (size_t i = 0; i < fast.rev.size(); ++i) {
-        diff = std::fmax(diff, std::fabs(fast.rev[i] - straight.rev[i]));
-        peak = std::fmax(peak, std::fabs(straight.rev[i]));
+    if (kept) {
+        EXPECT_EQ(fast.mix, straight.mix) << what << ": mixbuf";
+        double diff = 0, peak = 0;
+        for (size_t i = 0; i < fast.rev.size(); ++i) {
+            diff = std::fmax(diff, std::fabs(fast.rev[i] - straight.rev[i]));
+            peak = std::fmax(peak, std::fabs(straight.rev[i]));
+        }
+        EXPECT_LE(diff, 1e-9 * std::fmax(1.0, peak)) << what << ": revbuf, largest value " << peak;
     }
-    EXPECT_LE(diff, 1e-9 * std::fmax(1.0, peak)) << what << ": revbuf, largest value " << peak;
     EXPECT_EQ(fast.tones, straight.tones) << what << ": tone lists";
     EXPECT_EQ(fast.tracks, straight.tracks) << what << ": track records";
     EXPECT_EQ(fast.cursors, straight.cursors) << what << ": cursors";
@@ -188,8 +190,8 @@ outcome rendersmall(const smallsong &song, const fastway *way)
     const synthbase start = b;
     if (way) {
         faststages st;
-        synthfast(&b, song.frames, fastopts{way->threads, way->simd}, &st);
-        EXPECT_EQ(st.simd, way->simd) << song.name << ", " << way->name;
+        synthfast(&b, song.frames, fastopts{way->threads, way->simd, true}, &st);
+        EXPECT_EQ(st.simd, way->simd == simdset::best ? simdbest() : way->simd) << song.name << ", " << way->name;
     } else {
         synth(&b, song.frames);
     }
@@ -265,6 +267,60 @@ TEST(FastRender, SynthresetRestoresTheStartState)
     }
 }
 
+// Songs just long enough for the reverb to run each channel on its own:
+// cheap instruments, half of them with release ramps that can only be
+// stepped, notes over the whole song and close to its end, where the combs
+// find their start states. With `overflow`, two tables of two million
+// samples keep the tables from fitting in sampbuf at once, and their notes
+// sound past the song's end, so that the combs start from input band-pass
+// states that are not 0.
+songfix longsong(bool overflow)
+{
+    songfix s;
+    for (int32_t i = 0; i < instcount; ++i) {
+        int32_t length = 30000;
+        if (overflow && i < 3)
+            length = i < 2 ? 2000000 : 500000;
+        instparam p = cheapinst(iparam[i], length);
+        p.partials = 3;
+        if (i % 2 == 0 || length > 30000) {
+            p.release = -1e-9f;
+            p.attack = 2.0f;
+        } else {
+            p.release = -3.3e-5f;
+            p.attack = 1.5e-4f;
+        }
+        addinst(s, p, {static_cast<int8_t>(30 + i), -128},
+                {{static_cast<uint8_t>(i), {0, 20},
+                  {{100, 1}, {127, 0}, {127, 0}, {127, 0}, {127, 0}, {127, 0}, {40, 1}, {10, 1}, {0, 1}}}});
+    }
+    return s;
+}
+
+TEST(FastRender, LongSongsAsStraight)
+{
+    constexpr int32_t frames = (1 << 20) + 4096;
+    const fastway ways[] = {{"one thread", 1, simdset::best}, {"two threads", 2, simdset::best}};
+    for (const bool overflow : {false, true}) {
+        const std::string name = overflow ? "tables beyond sampbuf" : "tables in sampbuf";
+        const smallsong song{"", overflow ? [] { return longsong(true); } : [] { return longsong(false); }, frames};
+        const outcome straight = rendersmall(song, nullptr);
+        for (const fastway &way : ways)
+            expectsame(rendersmall(song, &way), straight, name + ", " + way.name);
+
+        // As the show runs it, without keeping mixbuf and revbuf.
+        songfix f = song.make();
+        clearareas(frames);
+        synthbase b = f.makeblock();
+        const synthbase start = b;
+        faststages st;
+        synthfast(&b, frames, fastopts{}, &st);
+        EXPECT_EQ(st.reverbparts, 2) << name;
+        expectsame(keep(b, start, frames, frames, f.tones.data(), f.tones.size(), f.tracks.data(), f.tracks.size()),
+                   straight, name + ", not kept", false);
+    }
+}
+
 // --- Reverb combs side by side ----------------------------------------
 
 // A number in [-1, 1) from a simple generator.
@@ -275,19 +331,20 @@ double noise(uint32_t &state)
 }
 
 // Combs run side by side in vectors give the very doubles of the same
-// combs run one at a time without them: the sums, the delay lines (their
-// repeated first values too), the filter states and the positions. The run
-// starts at odd ring positions, wraps every ring several times and ends in
-// the middle of a vector step; five sets cover the runs of three, two and
-// one interleaved sets.
+// combs run one at a time without them: the band-passed input, the sums,
+// the delay lines (their repeated first values too), the filter states and
+// the positions. The run starts at odd ring positions, wraps every ring
+// several times and ends in the middle of a vector step; five sets cover
+// the runs of three, two and one interleaved sets.
 TEST(FastRender, CombsSideBySideAsOneByOne)
 {
-    constexpr int32_t sets = 5, frames = 9001, from = 123;
+    constexpr int32_t sets = 5, frames = 9001;
     const fast::combcoefs k = {base.inbandhi, base.inbandlo, base.fbbandhi, base.fbbandlo, base.revlevel};
-    std::vector<double> x(2 * (from + frames));
+    std::vector<double> x(frames);
     uint32_t seed = 12345;
     for (double &v : x)
         v = 3000.0 * noise(seed);
+    const double band0[2] = {100.0 * noise(seed), 100.0 * noise(seed)};
 
     for (const simdset s : {simdset::sse2, simdset::avx2, simdset::avx512}) {
         if (!runs(s))
@@ -304,7 +361,7 @@ TEST(FastRender, CombsSideBySideAsOneByOne)
             w.length[l] = o.length[0] = 1793 + static_cast<int32_t>(1535.0 * (noise(seed) + 1.0) / 2.0);
             w.pos[l] = o.pos[0] = static_cast<int32_t>(w.length[l] * (noise(seed) + 1.0) / 2.0);
             w.gain[l] = o.gain[0] = 0.85 + 0.05 * noise(seed);
-            for (int32_t f = 0; f < 4; ++f)
+            for (int32_t f = 0; f < 2; ++f)
                 w.state[f][l] = o.state[f][0] = 100.0 * noise(seed);
             std::vector<double> &rw = rings[2 * j], &ro = rings[2 * j + 1];
             for (int32_t i = 0; i < w.length[l]; ++i)
@@ -315,19 +372,26 @@ TEST(FastRender, CombsSideBySideAsOneByOne)
             o.ring[0] = ro.data();
         }
 
-        std::vector<double> accwide(frames, 0.0), accone(frames, 0.0);
-        fast::runcombs(s, wide.data(), sets, x.data(), from, from + frames, accwide.data(), k);
-        for (fast::combset &o : single)
-            fast::runcombs(s, &o, 1, x.data(), from, from + frames, accone.data(), k);
+        std::vector<double> accwide(frames, 0.0), accone(frames, 0.0), ywide(frames), yone(frames);
+        double bandwide[2] = {band0[0], band0[1]}, bandone[2];
+        fast::runcombs(s, wide.data(), sets, x.data(), ywide.data(), frames, bandwide, accwide.data(), k);
+        for (fast::combset &o : single) {
+            bandone[0] = band0[0];
+            bandone[1] = band0[1];
+            fast::runcombs(s, &o, 1, x.data(), yone.data(), frames, bandone, accone.data(), k);
+        }
 
         const char *name = simdname(s);
+        EXPECT_EQ(ywide, yone) << name;
+        EXPECT_EQ(bandwide[0], bandone[0]) << name;
+        EXPECT_EQ(bandwide[1], bandone[1]) << name;
         EXPECT_EQ(accwide, accone) << name;
         for (int32_t j = 0; j < sets * width; ++j) {
             const fast::combset &w = wide[j / width];
             const fast::combset &o = single[j];
             const int32_t l = j % width;
             EXPECT_EQ(w.pos[l], o.pos[0]) << name << ", comb " << j;
-            for (int32_t f = 0; f < 4; ++f)
+            for (int32_t f = 0; f < 2; ++f)
                 EXPECT_EQ(w.state[f][l], o.state[f][0]) << name << ", comb " << j << ", state " << f;
             EXPECT_EQ(rings[2 * j], rings[2 * j + 1]) << name << ", comb " << j;
             for (int32_t i = 0; i < fast::ringpad; ++i)
@@ -355,15 +419,15 @@ outcome fastsong(const fastway &way)
     synthreset();
     const synthbase start = base;
     faststages st;
-    synthfast(&base, musframes, fastopts{way.threads, way.simd}, &st);
+    synthfast(&base, musframes, fastopts{way.threads, way.simd, true}, &st);
     EXPECT_EQ(st.simd, way.simd == simdset::best ? simdbest() : way.simd) << way.name;
     EXPECT_EQ(st.reverbparts, 2) << way.name;
     return keep(base, start, musframes, mixframes, itones, itonesbytes, trdata, trdatabytes);
 }
 
-// synth() itself on every thread, then each vector set on its own; the
-// reverbs of all of them are the same to the last bit, as the cut into
-// time segments does not depend on the threads.
+// synth() itself on every thread, as the show runs it, leaving mixbuf and
+// revbuf aside; then each vector set keeping them: the reverbs of all sets
+// are the same to the last bit.
 TEST(FastRenderFullSong, SameMusBufOnAllThreads)
 {
     const outcome &straight = straightsong();
@@ -372,19 +436,23 @@ TEST(FastRenderFullSong, SameMusBufOnAllThreads)
     const synthbase start = base;
     synth();
     const outcome show = keep(base, start, musframes, mixframes, itones, itonesbytes, trdata, trdatabytes);
-    expectsame(show, straight, "synth()");
+    expectsame(show, straight, "synth()", false);
 
     const fastway ways[] = {
         {"all threads, sse2", 0, simdset::sse2},
         {"all threads, avx2", 0, simdset::avx2},
         {"all threads, avx512", 0, simdset::avx512},
     };
+    std::vector<double> firstrev;
     for (const fastway &way : ways) {
-        if (!runs(way.simd) || way.simd == simdbest())
-            continue;  // the widest was synth()'s own
+        if (!runs(way.simd))
+            continue;
         const outcome o = fastsong(way);
         expectsame(o, straight, way.name);
-        EXPECT_EQ(o.rev, show.rev) << way.name << ": revbuf against synth()'s";
+        if (firstrev.empty())
+            firstrev = o.rev;
+        else
+            EXPECT_EQ(o.rev, firstrev) << way.name << ": revbuf against sse2's";
     }
 }
 

@@ -3,8 +3,9 @@
 //   synth-bench [--threads N] [--simd sse2|avx2|avx512] [--repeat N]
 //
 // First the fast render (the one the show uses), on storage no render has
-// touched yet as at the show's start; then, from the same starting state,
-// the straight render stage by stage in the order of synth(b, frames), with
+// touched yet as at the show's start; then once more keeping its mix and
+// reverb for the comparison; then, from the same starting state, the
+// straight render stage by stage in the order of synth(b, frames), with
 // the wall time of each stage and the rates that explain it; then the fast
 // render's stages, and N - 1 more fast renders with --repeat; then both
 // totals, their ratio, and whether the MusBufs are identical, byte for
@@ -160,14 +161,14 @@ void printfast(const faststages &s, int32_t run)
         std::printf("fast render (first use of the storage): ");
     std::printf("%d thread%s, %s, reverb ", s.threads, s.threads == 1 ? "" : "s", simdname(s.simd));
     if (s.reverbparts > 0)
-        std::printf("in %d time segments\n", s.reverbparts);
+        std::printf("in %d parts at once\n", s.reverbparts);
     else
         std::printf("one comb after another\n");
     std::printf("  reading the streams          %8.3f s\n", s.streams);
     std::printf("  tone tables, inst 0-7        %8.3f s\n", s.tables);
-    std::printf("  notes, inst 0-4              %8.3f s\n", s.wet);
-    std::printf("  reverb                       %8.3f s\n", s.reverb);
-    std::printf("  notes 5-7 and conversion     %8.3f s\n", s.dry);
+    std::printf("  notes, reverb, conversion    %8.3f s   thread seconds: comb start states %.3f, notes %.3f,\n"
+                "                                             reverb %.3f, conversion %.3f\n",
+                s.song, s.warm, s.notes, s.reverb, s.pcm);
     std::printf("  total                        %8.3f s\n\n", s.total);
 }
 
@@ -218,6 +219,14 @@ int main(int argc, char **argv)
     synthfast(&base, musframes, opts, &first);
     const double fastpeak = peakmib();
     const std::vector<int16_t> fastpcm(MusBuf, MusBuf + mussamples);
+
+    // The same render, keeping the mix and the reverb that the show's
+    // render need not leave behind.
+    synthreset();
+    fastopts kept = opts;
+    kept.keep = true;
+    synthfast(&base, musframes, kept, nullptr);
+    const std::vector<int16_t> keptpcm(MusBuf, MusBuf + mussamples);
     const std::vector<double> fastrev(revbuf, revbuf + mussamples);
     const uint64_t fastmix = bytehash(mixbuf, sizeof mixbuf);
 
@@ -244,6 +253,7 @@ int main(int argc, char **argv)
         }
     };
     compare(fastpcm.data());
+    compare(keptpcm.data());
 
     // Further fast renders, each from the reset state, each compared too.
     printfast(first, repeat > 1 ? 1 : 0);
