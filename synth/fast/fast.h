@@ -93,7 +93,7 @@ struct combset {
     int32_t length[8];        // delay in samples
     int32_t pos[8];           // position in the ring of the next read and write
     double gain[8];           // feedback gain
-    double state[2][8];       // the feedback band-pass's two low-passes
+    double state[2][8];       // the feedback band-pass's two low-passes, times the gain
 };
 
 // Coefficients of the two band-passes and the comb level, as doubles.

@@ -78,6 +78,17 @@ void setcomb(combset &set, int32_t l, double *ring, const combrec &c, int32_t fr
         s[l] = 0.0;
 }
 
+// Gives comb l of the set a new feedback gain. The feedback band-pass's
+// states are kept times the gain (kernels.inc), so they are scaled along.
+void retune(combset &set, int32_t l, double gain)
+{
+    if (set.gain[l] != 0) {
+        for (double *s : set.state)
+            s[l] = s[l] * (gain / set.gain[l]);
+    }
+    set.gain[l] = gain;
+}
+
 // Tiny results of the filters become 0 instead of denormal numbers while
 // the reverb runs on this thread.
 struct flushzero {
@@ -159,7 +170,7 @@ void reverbstart(const synthbase *b, int32_t frames, int32_t channel, simdset s,
         }
         set.length[l] = own.length;
         set.pos[l] = 0;
-        set.gain[l] = static_cast<double>(own.gain);
+        retune(set, l, static_cast<double>(own.gain));
         std::memcpy(set.ring[l] + own.length, set.ring[l], sizeof(double) * ringpad);
     }
     r->first[0] = channel == 0 ? -r->band[0] : 0.0;
@@ -217,7 +228,7 @@ void reverbchain(const synthbase *b, int32_t frames, simdset s)
         set.ring[0] = ring;
         set.length[0] = c.length;
         set.pos[0] = 0;
-        set.gain[0] = static_cast<double>(c.gain);
+        retune(set, 0, static_cast<double>(c.gain));
         std::memcpy(ring + c.length, ring, sizeof(double) * ringpad);
         for (int32_t c0 = 0; c0 < frames; c0 += songchunk) {
             const int32_t n = frames - c0 < songchunk ? frames - c0 : songchunk;
