@@ -4,17 +4,17 @@
 // In the straight render each comb starts from the delay line and filter
 // states the previous comb left at the end of the song, so the combs form
 // one chain 736 million steps long. But a comb forgets its past: its loop
-// holds a feedback gain below 0.91 and a band-pass of gain below 1, so
-// whatever state it had fades away. Run from silence 2^17 frames (3 s)
-// before the song's end, a comb reaches within 0.04 in output units of the
-// state it has there in the chain; from 2^18 frames, within 6e-7: the
-// combs' memory falls by about 96 dB every 2^17 frames. Over `warmframes`
-// = 2^20 frames (24 s) it falls below 10^-30 of its size, far under the
-// rounding of a double. So each comb starts the song with the state the
-// comb before it reaches over the song's last `warmframes` frames, run
-// from silence; comb 0 starts from silence, as in the chain. The combs of
-// a channel then run side by side over the whole song, eight (four, two)
-// to a vector, beside the notes and the conversion of the same frames, and
+// holds a feedback gain of at most 0.9008 once every 1793 frames or more,
+// and a band-pass of gain below 1, so whatever state it had falls by at
+// least 5.8e-5 nepers a frame. Over `warmframes` = 2^19 frames (11.9 s)
+// that is a factor of 6e-14: with the stored song, the reverb then comes
+// as close to the straight one as its rounding lets it (2e-12 in output
+// units); from 2^18 frames it is 6e-7 off, more than the margin that keeps
+// the MusBufs equal. So each comb starts the song with the state the comb
+// before it reaches over the song's last `warmframes` frames, run from
+// silence; comb 0 starts from silence, as in the chain. The combs of a
+// channel then run side by side over the whole song, eight (four, two) to
+// a vector, beside the notes and the conversion of the same frames, and
 // the two channels run on threads of their own. Nothing of this depends on
 // the number of threads or the width of the vectors.
 //
@@ -52,7 +52,7 @@ namespace fast {
 namespace {
 
 // Frames a comb runs from silence to reach the state it has at a frame.
-constexpr int32_t warmframes = 1 << 20;
+constexpr int32_t warmframes = 1 << 19;
 
 // Room for one comb's ring: the longest candidate length (pickcombs counts
 // down from 3328) and the pad.
