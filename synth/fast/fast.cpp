@@ -302,8 +302,10 @@ void buildtables(const synthbase *b, const instparam *inst, int32_t first, int32
     for (int32_t i = first; i < end; ++i) {
         const instparam &ip = inst[i];
         const bool still = ip.slope1 * ip.sweep1 == 0 && ip.slope2 * ip.sweep2 == 0;
-        for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t)
-            tasks[count++] = {i, t, double(ip.groups) * ip.partials * toneneed[t] * (still ? 0.6 : 1.0)};
+        for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t) {
+            if (toneneed[t] > 0)  // a tone no note hears needs no table
+                tasks[count++] = {i, t, double(ip.groups) * ip.partials * toneneed[t] * (still ? 0.6 : 1.0)};
+        }
     }
     std::sort(tasks, tasks + count, [](const tonetask &x, const tonetask &y) { return x.cost > y.cost; });
     parallel(std::min(threads, tablethreads), count, [&](int32_t k, int32_t worker) {
