@@ -79,9 +79,10 @@ rampstate ramprows[2][notecap];
 alignas(64) partial banks[tablethreads][freqcap];
 alignas(64) double bankfields[tablethreads][6][freqcap + bankpad];
 
-// A chunk of one channel: its mix and its reverb.
+// A chunk of one channel: its mix and its reverb; and its combs.
 alignas(64) double chunkmix[2][songchunk];
 alignas(64) double chunkrev[2][songchunk];
+chanreverb reverbs[2];
 
 // Reads the tone lists and counts the notes, changing nothing; false when
 // the song does not fit the lists above.
@@ -336,9 +337,10 @@ struct songpass {
     double warm[2], notes[2], reverb[2], pcm[2];  // seconds per channel thread
 };
 
-// The input of the reverb for the warm-up of channel thread `row`'s combs.
+// The reverb's input from the notes, worked out by the thread with ramp
+// row `row`.
 struct wetsource {
-    songpass *pass;
+    simdset simd;
     int32_t row;
 };
 
@@ -346,16 +348,21 @@ void wetmix(void *context, int32_t c, int32_t from, int32_t to, double *out)
 {
     const wetsource *w = static_cast<const wetsource *>(context);
     std::memset(out, 0, sizeof(double) * (to - from));
-    mixnotes(w->pass->simd, firstnote[0], firstnote[wetinsts], c, from, to, out, w->row);
+    mixnotes(w->simd, firstnote[0], firstnote[wetinsts], c, from, to, out, w->row);
+}
+
+// The reverb's input from mixbuf.
+void wetmixbuf(void *, int32_t c, int32_t from, int32_t to, double *out)
+{
+    takechannel(mixbuf, c, from, to - from, out);
 }
 
 // Channel c of the song, start to end.
 void channelpass(songpass &p, int32_t c)
 {
-    static chanreverb combs[2];
-    chanreverb &r = combs[c];
+    chanreverb &r = reverbs[c];
     double t = thread_clock();
-    wetsource src{&p, c};
+    wetsource src{p.simd, c};
     reverbstart(p.b, p.frames, c, p.simd, &r, wetmix, &src);
     p.warm[c] = since(t);
 
@@ -375,11 +382,8 @@ void channelpass(songpass &p, int32_t c)
         for (int32_t n = 0; n < heard; ++n)
             pcm[2 * n] = pcmsample(clip, mix[n], rev[n]);
         if (p.keep) {
-            double *m = mixbuf + 2 * static_cast<int64_t>(c0) + c, *v = revbuf + 2 * static_cast<int64_t>(c0) + c;
-            for (int32_t n = 0; n < count; ++n)
-                m[2 * n] = mix[n];
-            for (int32_t n = 0; n < heard; ++n)
-                v[2 * n] = rev[n];
+            putchannel(mixbuf, c, c0, count, mix);
+            putchannel(revbuf, c, c0, heard, rev);
         }
         const double t4 = thread_clock();
         p.notes[c] += (t1 - t) + (t3 - t2);
@@ -391,45 +395,39 @@ void channelpass(songpass &p, int32_t c)
 // Adds notes [first, end) into mixbuf, each channel on a thread of its own.
 void addnotes(simdset s, int32_t first, int32_t end, int32_t span, int32_t threads)
 {
+    if (first == end)
+        return;
     parallel(threads, 2, [&](int32_t c, int32_t) {
         double *mix = chunkmix[c];
         for (int32_t c0 = 0; c0 < span; c0 += songchunk) {
             const int32_t count = std::min(songchunk, span - c0);
-            double *m = mixbuf + 2 * static_cast<int64_t>(c0) + c;
-            for (int32_t n = 0; n < count; ++n)
-                mix[n] = m[2 * n];
+            takechannel(mixbuf, c, c0, count, mix);
             mixnotes(s, first, end, c, c0, c0 + count, mix, c);
-            for (int32_t n = 0; n < count; ++n)
-                m[2 * n] = mix[n];
+            putchannel(mixbuf, c, c0, count, mix);
         }
     });
 }
 
 // The reverb of mixbuf into revbuf: each channel on a thread of its own
-// where the song is long enough, else one comb after another.
-void mixbufreverb(const synthbase *b, int32_t frames, int32_t threads, simdset s)
+// where the song is long enough, else one comb after another. Returns the
+// parts it ran in at once (0: one comb after another).
+int32_t mixbufreverb(const synthbase *b, int32_t frames, int32_t threads, simdset s)
 {
     if (!reverbsplits(b, frames)) {
         reverbchain(b, frames, s);
-        return;
+        return 0;
     }
-    const wetinput frommix = [](void *, int32_t c, int32_t from, int32_t to, double *out) {
-        for (int32_t n = from; n < to; ++n)
-            out[n - from] = mixbuf[2 * static_cast<int64_t>(n) + c];
-    };
     parallel(threads, 2, [&](int32_t c, int32_t) {
-        static chanreverb combs[2];
-        reverbstart(b, frames, c, s, &combs[c], frommix, nullptr);
+        reverbstart(b, frames, c, s, &reverbs[c], wetmixbuf, nullptr);
         double *mix = chunkmix[c], *rev = chunkrev[c];
         for (int32_t c0 = 0; c0 < frames; c0 += songchunk) {
             const int32_t count = std::min(songchunk, frames - c0);
-            frommix(nullptr, c, c0, c0 + count, mix);
-            reverbrun(&combs[c], c, mix, count, rev);
-            double *v = revbuf + 2 * static_cast<int64_t>(c0) + c;
-            for (int32_t n = 0; n < count; ++n)
-                v[2 * n] = rev[n];
+            takechannel(mixbuf, c, c0, count, mix);
+            reverbrun(&reverbs[c], c, mix, count, rev);
+            putchannel(revbuf, c, c0, count, rev);
         }
     });
+    return 2;
 }
 
 // Asks for the large storage areas to be backed by huge pages where the
@@ -535,27 +533,25 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
             st.pcm += p.pcm[c];
         }
     } else {
-        // Through mixbuf and revbuf, in the straight render's order.
+        // Through mixbuf and revbuf, in the straight render's order: each
+        // group's tables, its notes before the reverb, the reverb once the
+        // wet instruments' notes are all in, its notes after the reverb.
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t first = groupstart[g], end = groupstart[g + 1];
+            const int32_t split = std::clamp(wetinsts, first, end);
             double t = thread_clock();
             buildtables(b, inst, first, end, threads, s);
             st.tables += since(t);
             t = thread_clock();
-            const int32_t wetend = std::min(end, wetinsts);
-            if (first < wetend)
-                addnotes(s, firstnote[first], firstnote[wetend], span, threads);
+            addnotes(s, firstnote[first], firstnote[split], span, threads);
             st.notes += since(t);
             if (first < wetinsts && wetinsts <= end) {
                 t = thread_clock();
-                mixbufreverb(b, frames, threads, s);
-                st.reverbparts = reverbsplits(b, frames) ? 2 : 0;
+                st.reverbparts = mixbufreverb(b, frames, threads, s);
                 st.reverb += since(t);
             }
             t = thread_clock();
-            const int32_t dryfirst = std::max(first, wetinsts);
-            if (dryfirst < end)
-                addnotes(s, firstnote[dryfirst], firstnote[end], span, threads);
+            addnotes(s, firstnote[split], firstnote[end], span, threads);
             st.notes += since(t);
         }
         const double t = thread_clock();

@@ -115,6 +115,22 @@ int32_t lanes(simdset s);
 // The set the fast render uses when asked for `want`.
 simdset pickset(simdset want);
 
+// One channel of a double-frame area (mixbuf, revbuf), frames [from,
+// from + count), to and from one value per frame.
+inline void takechannel(const double *area, int32_t c, int32_t from, int32_t count, double *out)
+{
+    const double *a = area + 2 * static_cast<int64_t>(from) + c;
+    for (int32_t n = 0; n < count; ++n)
+        out[n] = a[2 * n];
+}
+
+inline void putchannel(double *area, int32_t c, int32_t from, int32_t count, const double *in)
+{
+    double *a = area + 2 * static_cast<int64_t>(from) + c;
+    for (int32_t n = 0; n < count; ++n)
+        a[2 * n] = in[n];
+}
+
 // --- The reverb (reverb.cpp) --------------------------------------------
 
 // Frames the song is taken at a time, from the notes to the conversion.

@@ -232,8 +232,7 @@ void reverbchain(const synthbase *b, int32_t frames, simdset s)
         std::memcpy(ring + c.length, ring, sizeof(double) * ringpad);
         for (int32_t c0 = 0; c0 < frames; c0 += songchunk) {
             const int32_t n = frames - c0 < songchunk ? frames - c0 : songchunk;
-            for (int32_t i = 0; i < n; ++i)
-                x[i] = mixbuf[2 * (c0 + i) + c.channel];
+            takechannel(mixbuf, c.channel, c0, n, x);
             const double *acc = runsets(&r, 0, x, n);
             for (int32_t i = 0; i < n; ++i) {
                 double &v = revbuf[2 * (c0 + i) + c.channel];

@@ -297,26 +297,32 @@ songfix longsong(bool overflow)
     return s;
 }
 
+constexpr int32_t longframes = (1 << 20) + 4096;
+
+const smallsong longsongs[] = {
+    {"tables in sampbuf", [] { return longsong(false); }, longframes},
+    {"tables beyond sampbuf", [] { return longsong(true); }, longframes},
+};
+
 TEST(FastRender, LongSongsAsStraight)
 {
-    constexpr int32_t frames = (1 << 20) + 4096;
     const fastway ways[] = {{"one thread", 1, simdset::best}, {"two threads", 2, simdset::best}};
-    for (const bool overflow : {false, true}) {
-        const std::string name = overflow ? "tables beyond sampbuf" : "tables in sampbuf";
-        const smallsong song{"", overflow ? [] { return longsong(true); } : [] { return longsong(false); }, frames};
+    for (const smallsong &song : longsongs) {
+        const std::string name = song.name;
         const outcome straight = rendersmall(song, nullptr);
         for (const fastway &way : ways)
             expectsame(rendersmall(song, &way), straight, name + ", " + way.name);
 
         // As the show runs it, without keeping mixbuf and revbuf.
         songfix f = song.make();
-        clearareas(frames);
+        clearareas(song.frames);
         synthbase b = f.makeblock();
         const synthbase start = b;
         faststages st;
-        synthfast(&b, frames, fastopts{}, &st);
+        synthfast(&b, song.frames, fastopts{}, &st);
         EXPECT_EQ(st.reverbparts, 2) << name;
-        expectsame(keep(b, start, frames, frames, f.tones.data(), f.tones.size(), f.tracks.data(), f.tracks.size()),
+        expectsame(keep(b, start, song.frames, song.frames, f.tones.data(), f.tones.size(), f.tracks.data(),
+                        f.tracks.size()),
                    straight, name + ", not kept", false);
     }
 }
