@@ -3,10 +3,18 @@
 //
 // The library's own thread answers the server's requests for data from the
 // buffer, which is complete in memory, so nothing the show does can make it
-// late; the server holds audioLeadMs of sound ahead of what is heard. The
-// played position is the stream's time as the server reports it (the sample
-// at the output, the output's latency taken off), interpolated between the
-// server's reports on the monotonic clock.
+// late; the server holds audioLeadMs of sound ahead of what is heard.
+//
+// The played position comes from the server's timing reports, which the
+// library's thread asks for twenty times a second. The server takes its
+// snapshot of the stream (bytes played, output latency) somewhere between
+// the question and the answer, so a report pins the position heard to the
+// monotonic clock as closely as that round trip is short. On a busy machine
+// a round trip can take tens of milliseconds, the server or this process
+// waiting for a core, and such a report would move the picture off the
+// sound by half of it. The clock therefore follows the report of the last
+// second with the shortest round trip, and runs on the monotonic clock from
+// there.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -24,12 +32,17 @@ static uint32_t playBytes;
 static uint32_t written;   // bytes handed to the server, in the library's thread
 static int64_t lastPlayed; // the position last reported
 static double lostAt;      // clock_seconds() when the server was lost, or 0
-// Monotonic time less stream time (microseconds) of the latest readings, in
-// the library's thread, once the stream has begun to play.
-constexpr int readingCount = 10;
-static int64_t readings[readingCount];
+// The latest readings, in the library's thread, once the stream has begun to
+// play: the monotonic time at the middle of the round trip less the stream's
+// time heard, and the round trip (microseconds).
+struct Reading {
+  int64_t offset, trip;
+};
+constexpr int readingCount = 20;
+static Reading readings[readingCount];
 static int readingsTaken;
 static pa_time_event *readingTimer;
+static pa_usec_t askedAt;  // when the report in flight was asked for, or 0
 
 static void wake(pa_context *, void *) { pa_threaded_mainloop_signal(loop, 0); }
 static void stream_wake(pa_stream *, void *) { pa_threaded_mainloop_signal(loop, 0); }
@@ -49,10 +62,31 @@ static void feed(pa_stream *s, size_t room, void *) {
   }
 }
 
-static void take_reading(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *) {
-  pa_usec_t heard;
-  if (pa_stream_get_state(stream) == PA_STREAM_READY && pa_stream_get_time(stream, &heard) == 0 && heard > 0)
-    readings[readingsTaken++ % readingCount] = static_cast<int64_t>(pa_rtclock_now()) - static_cast<int64_t>(heard);
+// A timing report has come: the stream's time heard when the server took
+// it, against the middle of the round trip.
+static void take_report(pa_stream *s, int success, void *) {
+  const pa_usec_t now = pa_rtclock_now();
+  const pa_timing_info *info = success ? pa_stream_get_timing_info(s) : nullptr;
+  if (info && !info->read_index_corrupt && info->read_index > 0) {
+    const int64_t bytes = info->read_index, latency = static_cast<int64_t>(info->sink_usec);
+    const int64_t heard = bytes / 4 * static_cast<int64_t>(PA_USEC_PER_SEC) / 44100 - latency;
+    if (heard > 0) {
+      const int64_t middle = static_cast<int64_t>(askedAt + (now - askedAt) / 2);
+      readings[readingsTaken++ % readingCount] = {middle - heard, static_cast<int64_t>(now - askedAt)};
+    }
+  }
+  askedAt = 0;
+}
+
+static void ask_report(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *) {
+  if (askedAt == 0 && pa_stream_get_state(stream) == PA_STREAM_READY) {
+    askedAt = pa_rtclock_now();
+    pa_operation *o = pa_stream_update_timing_info(stream, take_report, nullptr);
+    if (o)
+      pa_operation_unref(o);
+    else
+      askedAt = 0;
+  }
   pa_context_rttime_restart(context, event, pa_rtclock_now() + 50 * PA_USEC_PER_MSEC);
 }
 
@@ -83,6 +117,7 @@ int pulse_open(const void *data, uint32_t bytes) {
   lastPlayed = 0;
   lostAt = 0;
   readingsTaken = 0;
+  askedAt = 0;
   loop = pa_threaded_mainloop_new();
   if (!loop) return 0;
   context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Intro");
@@ -115,10 +150,9 @@ int pulse_open(const void *data, uint32_t bytes) {
     attr.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_state_callback(stream, stream_wake, nullptr);
     pa_stream_set_write_callback(stream, feed, nullptr);
-    const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-    ok = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 && stream_ready();
-    if (ok) readingTimer = pa_context_rttime_new(context, pa_rtclock_now(), take_reading, nullptr);
+    ok = pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0 &&
+         stream_ready();
+    if (ok) readingTimer = pa_context_rttime_new(context, pa_rtclock_now(), ask_report, nullptr);
   }
   pa_threaded_mainloop_unlock(loop);
   if (!ok) pulse_close();
@@ -128,15 +162,18 @@ int pulse_open(const void *data, uint32_t bytes) {
 int64_t pulse_played() {
   pa_threaded_mainloop_lock(loop);
   pa_stream_state_t state = pa_stream_get_state(stream);
-  int taken = std::min(readingsTaken, readingCount);
-  int64_t latest[readingCount];
-  std::copy(readings, readings + taken, latest);
+  const int taken = std::min(readingsTaken, readingCount);
+  const Reading *best = nullptr;
+  for (int i = 0; i < taken; i++) {
+    const Reading *r = &readings[(readingsTaken - 1 - i) % readingCount];  // newest first
+    if (!best || r->trip < best->trip) best = r;
+  }
+  const int64_t offset = best ? best->offset : 0;
   pa_threaded_mainloop_unlock(loop);
   // Before the first reading of a playing stream the position stays at 0.
   if (state == PA_STREAM_READY) {
-    if (taken > 0) {
-      std::nth_element(latest, latest + taken / 2, latest + taken);
-      int64_t heard = static_cast<int64_t>(clock_seconds() * 1e6) - latest[taken / 2];
+    if (best) {
+      int64_t heard = static_cast<int64_t>(clock_seconds() * 1e6) - offset;
       int64_t played = heard > 0 ? 4 * (heard * 44100 / static_cast<int64_t>(PA_USEC_PER_SEC)) : 0;
       if (played > lastPlayed) lastPlayed = played;
     }
