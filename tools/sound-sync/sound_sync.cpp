@@ -5,9 +5,10 @@
 //       Records a PulseAudio source (a sink's monitor: "SINK.monitor") as raw
 //       44.1 kHz 16-bit stereo until SIGINT/SIGTERM or SECONDS (and then
 //       until what the source captured up to that moment is in), and beside it
-//       the clock of the recording: lines "T N", the monotonic time T (s) at
-//       which the source was capturing recorded frame N, as the server reports
-//       it.
+//       the clock of the recording: lines "T N R", the monotonic time T (s) at
+//       which the source was capturing recorded frame N, from a timing report
+//       of the server's that took R seconds there and back (T is the middle
+//       of the round trip).
 //   sound-sync compare REFERENCE.wav OUT.raw OUT.clock FRAMES.log [MIN-SECONDS]
 //       Aligns the recording on the song (REFERENCE, MusBuf as exported),
 //       checks that it equals the song sample for sample from its first
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,6 +55,7 @@ struct Recording {
   FILE *sound, *clock;
   int64_t frames;  // frames written to `sound`
   double base;     // when the source captured frame 0 (monotonic s), by the latest report
+  double askedAt;  // when the timing report in flight was asked for, or 0
   bool failed;
 };
 
@@ -77,18 +80,37 @@ void take(pa_stream *s, size_t, void *user) {
     r->frames += static_cast<int64_t>(bytes / 4);
     pa_stream_drop(s);
   }
-  // The stream's time is that of the frame being captured now; the frames
-  // since it are counted from the start of the stream, as the recording is.
-  // The reading is kept only when nothing held this thread up around it.
-  pa_usec_t at;
-  const double before = monotonic();
-  const bool known = pa_stream_get_time(s, &at) == 0;
-  const double after = monotonic();
-  if (known && after - before < 0.0005) {
-    const double now = (before + after) / 2, frame = static_cast<double>(at) * rate / 1e6;
-    std::fprintf(r->clock, "%.6f %.3f\n", now, frame);
-    r->base = now - frame / rate;
+}
+
+// A timing report: the frame the source was capturing when the server took
+// it is the frames written into the stream's queue, and those still in the
+// source, less those the sink (whose monitor this is) has yet to play.
+void take_report(pa_stream *s, int success, void *user) {
+  Recording *r = static_cast<Recording *>(user);
+  const double now = monotonic();
+  const pa_timing_info *info = success ? pa_stream_get_timing_info(s) : nullptr;
+  if (info && !info->write_index_corrupt) {
+    const double frame = static_cast<double>(info->write_index) / 4 +
+                         (static_cast<double>(info->source_usec) - static_cast<double>(info->sink_usec)) * rate / 1e6;
+    const double middle = (r->askedAt + now) / 2;
+    std::fprintf(r->clock, "%.6f %.3f %.6f\n", middle, frame, now - r->askedAt);
+    r->base = middle - frame / rate;
   }
+  r->askedAt = 0;
+}
+
+// Asks for a timing report unless one is on its way.
+void ask_report(Recording &r, pa_stream *stream) {
+  pa_threaded_mainloop_lock(r.loop);
+  if (r.askedAt == 0) {
+    r.askedAt = monotonic();
+    pa_operation *o = pa_stream_update_timing_info(stream, take_report, &r);
+    if (o)
+      pa_operation_unref(o);
+    else
+      r.askedAt = 0;
+  }
+  pa_threaded_mainloop_unlock(r.loop);
 }
 
 int record(const char *source, const char *soundPath, const char *clockPath, double seconds) {
@@ -125,8 +147,7 @@ int record(const char *source, const char *soundPath, const char *clockPath, dou
     // Recording does not keep an idle sink awake: the show meets the output
     // as it would be without the recording.
     const pa_stream_flags_t flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     ok = pa_stream_connect_record(stream, source, &attr, flags) == 0;
     while (ok && PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && pa_stream_get_state(stream) != PA_STREAM_READY)
       pa_threaded_mainloop_wait(r.loop);
@@ -138,11 +159,15 @@ int record(const char *source, const char *soundPath, const char *clockPath, dou
     return 2;
   }
   const double end = monotonic() + seconds;
-  while (!stopRequested && monotonic() < end) usleep(20000);
+  while (!stopRequested && monotonic() < end) {
+    ask_report(r, stream);
+    usleep(20000);
+  }
   // Everything the source captured until now is recorded, however late the
   // server's data reaches this process on a busy machine.
   const double stop = monotonic();
   for (bool all = false; !all && monotonic() < stop + 30; usleep(20000)) {
+    ask_report(r, stream);
     pa_threaded_mainloop_lock(r.loop);
     all = r.base > 0 && r.base + static_cast<double>(r.frames) / rate >= stop;
     pa_threaded_mainloop_unlock(r.loop);
@@ -256,16 +281,21 @@ int compare(const char *refPath, const char *soundPath, const char *clockPath, c
   }
 
   // The recording's clock: frame N of the recording was captured at base + N / rate.
-  std::vector<double> bases;
+  // A report that took long there and back is unsure by half of that; the
+  // clock comes from the surest half of them.
+  std::vector<std::pair<double, double>> reports;  // round trip, base
   if (FILE *f = std::fopen(clockPath, "r")) {
-    double t, n;
-    while (std::fscanf(f, "%lf %lf", &t, &n) == 2) bases.push_back(t - n / rate);
+    double t, n, trip;
+    while (std::fscanf(f, "%lf %lf %lf", &t, &n, &trip) == 3) reports.push_back({trip, t - n / rate});
     std::fclose(f);
   }
-  if (bases.size() < 10) {
-    std::printf("the recording's clock holds %zu readings\n", bases.size());
+  if (reports.size() < 20) {
+    std::printf("the recording's clock holds %zu readings\n", reports.size());
     return status ? status : 1;
   }
+  std::sort(reports.begin(), reports.end());
+  std::vector<double> bases;
+  for (size_t i = 0; i < reports.size() / 2; i++) bases.push_back(reports[i].second);
   const double base = median(bases);
   std::vector<double> spread;
   for (double b : bases) spread.push_back(std::fabs(b - base));
