@@ -84,12 +84,13 @@ void take(pa_stream *s, size_t, void *user) {
 
 // A timing report: the frame the source was capturing when the server took
 // it is the frames written into the stream's queue, and those still in the
-// source, less those the sink (whose monitor this is) has yet to play.
+// source, less those the sink (whose monitor this is) has yet to play. While
+// the source is suspended nothing is captured, and its reports say nothing.
 void take_report(pa_stream *s, int success, void *user) {
   Recording *r = static_cast<Recording *>(user);
   const double now = monotonic();
   const pa_timing_info *info = success ? pa_stream_get_timing_info(s) : nullptr;
-  if (info && !info->write_index_corrupt) {
+  if (info && !info->write_index_corrupt && pa_stream_is_suspended(s) == 0) {
     const double frame = static_cast<double>(info->write_index) / 4 +
                          (static_cast<double>(info->source_usec) - static_cast<double>(info->sink_usec)) * rate / 1e6;
     const double middle = (r->askedAt + now) / 2;
