@@ -215,19 +215,20 @@ bool finitetables(const instparam &ip)
 int32_t plantables(int32_t *groupstart)
 {
     constexpr int64_t room = 2 * static_cast<int64_t>(sampframes);
+    auto tableroom = [](int32_t t) { return (toneneed[t] + 7) / 8 * 8; };  // tables start on 64 bytes
     int32_t groups = 0;
     int64_t used = 0;
     for (int32_t i = 0; i < instcount; ++i) {
         int64_t need = 0;
         for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t)
-            need += (toneneed[t] + 7) / 8 * 8;  // tables start on 64 bytes
+            need += tableroom(t);
         if (i == 0 || used + need > room) {
             groupstart[groups++] = i;
             used = 0;
         }
         for (int32_t t = firsttone[i]; t < firsttone[i + 1]; ++t) {
             tonestart[t] = used;
-            used += (toneneed[t] + 7) / 8 * 8;
+            used += tableroom(t);
         }
     }
     groupstart[groups] = instcount;

@@ -37,6 +37,7 @@
 // level. The reverb differs from the straight one by about 10^-12 in output
 // units, which moves a 16-bit sample only where the sum lies that close to
 // a rounding boundary.
+#include <algorithm>
 #include <cstring>
 
 #include "fast.h"
@@ -87,6 +88,18 @@ void retune(combset &set, int32_t l, double gain)
             s[l] = s[l] * (gain / set.gain[l]);
     }
     set.gain[l] = gain;
+}
+
+// Comb l of the set goes on as comb c, as the straight render's next comb
+// takes over the delay line and the feedback states: its ring is the first
+// c.length values of the last one's, read from the start, with the pad
+// repeated.
+void passon(combset &set, int32_t l, const combrec &c)
+{
+    set.length[l] = c.length;
+    set.pos[l] = 0;
+    retune(set, l, static_cast<double>(c.gain));
+    std::memcpy(set.ring[l] + c.length, set.ring[l], sizeof(double) * ringpad);
 }
 
 // Tiny results of the filters become 0 instead of denormal numbers while
@@ -152,26 +165,20 @@ void reverbstart(const synthbase *b, int32_t frames, int32_t channel, simdset s,
     }
     double *x = scratch[channel][0];
     for (int32_t c0 = warm; c0 < frames; c0 += songchunk) {
-        const int32_t count = frames - c0 < songchunk ? frames - c0 : songchunk;
+        const int32_t count = std::min(songchunk, frames - c0);
         wet(context, 1 - channel, c0, c0 + count, x);
         runsets(r, channel, x, count);
     }
 
-    // The delay line of comb j is the first length(j) values of comb
-    // j - 1's, read from the start; the feedback states carry over, and
-    // so do the input band-pass's, but for comb 0.
+    // Each comb takes over from comb j - 1, and so does the input
+    // band-pass, but for comb 0.
     for (int32_t m = 0; m < perchannel; ++m) {
         combset &set = r->sets[m / width];
         const int32_t l = m % width, j = 2 * m + channel;
-        const combrec &own = combs[j];
-        if (j == 0) {
-            setcomb(set, l, set.ring[l], own, 0);
-            continue;
-        }
-        set.length[l] = own.length;
-        set.pos[l] = 0;
-        retune(set, l, static_cast<double>(own.gain));
-        std::memcpy(set.ring[l] + own.length, set.ring[l], sizeof(double) * ringpad);
+        if (j == 0)
+            setcomb(set, l, set.ring[l], combs[j], 0);
+        else
+            passon(set, l, combs[j]);
     }
     r->first[0] = channel == 0 ? -r->band[0] : 0.0;
     r->first[1] = channel == 0 ? -r->band[1] : 0.0;
@@ -226,12 +233,9 @@ void reverbchain(const synthbase *b, int32_t frames, simdset s)
     for (int32_t j = 0; j < count; ++j) {
         const combrec &c = combs[j];
         set.ring[0] = ring;
-        set.length[0] = c.length;
-        set.pos[0] = 0;
-        retune(set, 0, static_cast<double>(c.gain));
-        std::memcpy(ring + c.length, ring, sizeof(double) * ringpad);
+        passon(set, 0, c);
         for (int32_t c0 = 0; c0 < frames; c0 += songchunk) {
-            const int32_t n = frames - c0 < songchunk ? frames - c0 : songchunk;
+            const int32_t n = std::min(songchunk, frames - c0);
             takechannel(mixbuf, c.channel, c0, n, x);
             const double *acc = runsets(&r, 0, x, n);
             for (int32_t i = 0; i < n; ++i) {
