@@ -7,11 +7,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fast.h"
 #include "fixture.h"
+
+// A vector set by its name in the names and messages of the tests.
+static void PrintTo(simdset s, std::ostream *os)
+{
+    *os << simdname(s);
+}
 
 namespace {
 
@@ -75,11 +82,26 @@ struct fastway {
     simdset simd;
 };
 
-// Whether the processor runs `s`.
+// Whether the processor and this build run `s`.
 bool runs(simdset s)
 {
     return s == simdset::best || static_cast<int32_t>(s) <= static_cast<int32_t>(simdbest());
 }
+
+// The tests that are run once for each vector set; a set that cannot run
+// here is a skip that names it, never a pass.
+const simdset allsets[] = {simdset::sse2, simdset::avx2, simdset::avx512};
+
+std::string setname(const testing::TestParamInfo<simdset> &info)
+{
+    return simdname(info.param);
+}
+
+#define SKIP_UNLESS_RUNS(s)                                                                          \
+    if (runs(s)) {                                                                                   \
+    } else                                                                                           \
+        GTEST_SKIP() << simdname(s) << " does not run here: the processor or this build lacks it; " \
+                     << "the widest that runs is " << simdname(simdbest())
 
 // --- Small songs -------------------------------------------------------
 
@@ -176,11 +198,7 @@ const smallsong smallsongs[] = {
     {"release ramps that round", roundingramps, 90000},
 };
 
-const fastway smallways[] = {
-    {"one thread, sse2", 1, simdset::sse2},    {"three threads, sse2", 3, simdset::sse2},
-    {"one thread, avx2", 1, simdset::avx2},    {"three threads, avx2", 3, simdset::avx2},
-    {"one thread, avx512", 1, simdset::avx512}, {"three threads, avx512", 3, simdset::avx512},
-};
+const int32_t smallthreads[] = {1, 3};
 
 outcome rendersmall(const smallsong &song, const fastway *way)
 {
@@ -199,18 +217,22 @@ outcome rendersmall(const smallsong &song, const fastway *way)
                 s.tracks.size());
 }
 
-TEST(FastRender, SmallSongsAsStraight)
+class FastRenderSet : public testing::TestWithParam<simdset> {};
+INSTANTIATE_TEST_SUITE_P(Each, FastRenderSet, testing::ValuesIn(allsets), setname);
+
+TEST_P(FastRenderSet, SmallSongsAsStraight)
 {
+    SKIP_UNLESS_RUNS(GetParam());
     for (const smallsong &song : smallsongs) {
         const outcome straight = rendersmall(song, nullptr);
         bool sound = false;
         for (int16_t v : straight.pcm)
             sound = sound || v != 0;
         EXPECT_TRUE(sound) << song.name;
-        for (const fastway &way : smallways) {
-            if (!runs(way.simd))
-                continue;
-            expectsame(rendersmall(song, &way), straight, std::string(song.name) + ", " + way.name);
+        for (const int32_t threads : smallthreads) {
+            const fastway way = {threads == 1 ? "one thread" : "three threads", threads, GetParam()};
+            expectsame(rendersmall(song, &way), straight,
+                       std::string(song.name) + ", " + way.name + ", " + simdname(way.simd));
         }
     }
 }
@@ -342,8 +364,9 @@ double noise(uint32_t &state)
 // the positions. The run starts at odd ring positions, wraps every ring
 // several times and ends in the middle of a vector step; five sets cover
 // the runs of three, two and one interleaved sets.
-TEST(FastRender, CombsSideBySideAsOneByOne)
+TEST_P(FastRenderSet, CombsSideBySideAsOneByOne)
 {
+    SKIP_UNLESS_RUNS(GetParam());
     constexpr int32_t sets = 5, frames = 9001;
     const fast::combcoefs k = {base.inbandhi, base.inbandlo, base.fbbandhi, base.fbbandlo, base.revlevel};
     std::vector<double> x(frames);
@@ -352,9 +375,8 @@ TEST(FastRender, CombsSideBySideAsOneByOne)
         v = 3000.0 * noise(seed);
     const double band0[2] = {100.0 * noise(seed), 100.0 * noise(seed)};
 
-    for (const simdset s : {simdset::sse2, simdset::avx2, simdset::avx512}) {
-        if (!runs(s))
-            continue;
+    {
+        const simdset s = GetParam();
         const int32_t width = fast::lanes(s);
         std::vector<fast::combset> wide(sets), single(sets * width);
         std::vector<std::vector<double>> rings(2 * sets * width, std::vector<double>(3328 + fast::ringpad));
@@ -432,33 +454,29 @@ outcome fastsong(const fastway &way)
 }
 
 // synth() itself on every thread, as the show runs it, leaving mixbuf and
-// revbuf aside; then each vector set keeping them: the reverbs of all sets
-// are the same to the last bit.
+// revbuf aside.
 TEST(FastRenderFullSong, SameMusBufOnAllThreads)
 {
-    const outcome &straight = straightsong();
-
     synthreset();
     const synthbase start = base;
     synth();
     const outcome show = keep(base, start, musframes, mixframes, itones, itonesbytes, trdata, trdatabytes);
-    expectsame(show, straight, "synth()", false);
+    expectsame(show, straightsong(), "synth()", false);
+}
 
-    const fastway ways[] = {
-        {"all threads, sse2", 0, simdset::sse2},
-        {"all threads, avx2", 0, simdset::avx2},
-        {"all threads, avx512", 0, simdset::avx512},
-    };
-    std::vector<double> firstrev;
-    for (const fastway &way : ways) {
-        if (!runs(way.simd))
-            continue;
-        const outcome o = fastsong(way);
-        expectsame(o, straight, way.name);
-        if (firstrev.empty())
-            firstrev = o.rev;
-        else
-            EXPECT_EQ(o.rev, firstrev) << way.name << ": revbuf against sse2's";
+// Each vector set on every thread, keeping mixbuf and revbuf: the reverbs of
+// all sets are the same to the last bit as sse2's.
+class FastRenderFullSongSet : public testing::TestWithParam<simdset> {};
+INSTANTIATE_TEST_SUITE_P(Each, FastRenderFullSongSet, testing::ValuesIn(allsets), setname);
+
+TEST_P(FastRenderFullSongSet, SameMusBufOnAllThreads)
+{
+    SKIP_UNLESS_RUNS(GetParam());
+    const outcome o = fastsong({"all threads", 0, GetParam()});
+    expectsame(o, straightsong(), std::string("all threads, ") + simdname(GetParam()));
+    if (GetParam() != simdset::sse2) {
+        EXPECT_EQ(o.rev, fastsong({"all threads", 0, simdset::sse2}).rev)
+            << simdname(GetParam()) << ": revbuf against sse2's";
     }
 }
 
