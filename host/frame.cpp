@@ -110,11 +110,11 @@ static void offscreen_show(int width, int height) {
   int x = (width - fitWidth) / 2, y = (height - fitHeight) / 2;
   auto bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
   bind(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, width, height);
   glClear(GL_COLOR_BUFFER_BIT);
   reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(gl_proc("glBlitFramebuffer"))(
       0, 0, 800, 600, x, y, x + fitWidth, y + fitHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
   bind(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, width, height);
 }
 
 void frame_draw_window(float t) {
