@@ -179,10 +179,10 @@ case $mode in
   minimise)
     # Minimised as a window manager does it: the window is unmapped, and
     # SDL reports it minimised.
-    before=$(frames_logged)
     xdotool windowunmap --sync "$window" || fail "could not unmap the window"
     # The frame under way when the event came is still presented (at most
     # one; none when the show was between frames, so the wait is bounded).
+    before=$(frames_logged)
     # From then on, over ten seconds, no frame is presented and less than
     # a second of processor time is used.
     limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 2 * f + 20 }')
