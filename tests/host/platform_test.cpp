@@ -215,7 +215,7 @@ TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
     };
     int wrong = 0, firstColumn = -1, firstRow = -1;
     unsigned long seen = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
+    for (int attempt = 0; attempt < 250; attempt++) {
       Shot shot;
       shot.image = XGetImage(x, w, 0, 0, c.width, c.height, AllPlanes, ZPixmap);
       ASSERT_NE(shot.image, nullptr);
