@@ -82,3 +82,50 @@ void frame_draw(float t, int last) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   for (int pass = pass_noise; pass <= last; pass++) frame_pass(t, pass);
 }
+
+// The frame of a window that is not 800x600: framebuffer 1 with
+// renderbuffer 1 as its RGBA8 colour (the frame's masks travel in alpha);
+// the depth the passes clear is never tested, so it has none.
+static int offscreenMade;
+
+static void offscreen_bind() {
+  reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"))(GL_FRAMEBUFFER, 1);
+  if (offscreenMade) return;
+  offscreenMade = 1;
+  reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"))(GL_RENDERBUFFER, 1);
+  reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(gl_proc("glRenderbufferStorage"))(GL_RENDERBUFFER, GL_RGBA8,
+                                                                                   800, 600);
+  reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(gl_proc("glFramebufferRenderbuffer"))(
+      GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 1);
+}
+
+// Scales the offscreen frame onto the window's client area of width x
+// height: the largest 4:3 rectangle that fits, centred, black around it.
+static void offscreen_show(int width, int height) {
+  int fitWidth = width, fitHeight = height;
+  if (width * 3 > height * 4)
+    fitWidth = height * 4 / 3;
+  else
+    fitHeight = width * 3 / 4;
+  int x = (width - fitWidth) / 2, y = (height - fitHeight) / 2;
+  auto bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
+  bind(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, width, height);
+  glClear(GL_COLOR_BUFFER_BIT);
+  reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(gl_proc("glBlitFramebuffer"))(
+      0, 0, 800, 600, x, y, x + fitWidth, y + fitHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  bind(GL_FRAMEBUFFER, 0);
+}
+
+void frame_draw_window(float t) {
+  GLint client[4];
+  glGetIntegerv(GL_VIEWPORT, client);
+  if ((client[2] == 800 && client[3] == 600) || !client[2] || !client[3]) {
+    frame_draw(t);
+    return;
+  }
+  offscreen_bind();
+  glViewport(0, 0, 800, 600);
+  frame_draw(t);
+  offscreen_show(client[2], client[3]);
+}

@@ -4,6 +4,8 @@
 //   if (!intro_init()) fail;        // entry points by name
 //   program_init();                 // build, use, report a failed link
 //   frame_draw(t, passcount);       // clear + passes, left unpresented
+// and by the show's window, whatever its size:
+//   frame_draw_window(t);           // the frame over the whole client area
 #pragma once
 #include "playback.h"
 
@@ -35,6 +37,17 @@ enum FramePass {
 void frame_draw(float t, int last = pass_post);
 // One pass alone, after the clear and the passes before it.
 void frame_pass(float t, int pass);
+
+// The frame for the show's window, whose client area the viewport holds (the
+// platform keeps it so). An 800x600 client gets the frame drawn straight into
+// it. Any other size gets it drawn into an 800x600 frame buffer of its own
+// and then scaled onto the client area: as large as fits with its 4:3 kept,
+// centred, the rest of the client black. So a resized or maximised window
+// shows the whole picture over its area, never the picture in one corner
+// with the shader's continuation past 800x600 beside it. The viewport is
+// the client area again afterwards. A minimised window's 0x0 viewport gets
+// the frame straight, where nothing of it lands.
+void frame_draw_window(float t);
 
 // Music seconds for a clock position in ticks: the ticks rounded to a float,
 // then a single-precision division by the ticks per second.

@@ -33,7 +33,7 @@ int intro_main() {
   for (;;) {
     if (message_take(&quit)) continue;
     float t = music_time(getpos());
-    frame_draw(t);
+    frame_draw_window(t);
     glFinish();
     window_swap(&context);
     frame_presented(t);

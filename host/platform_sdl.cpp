@@ -96,15 +96,19 @@ int window_init(WindowContext *context) {
   if (!gl) return window_failed("the OpenGL driver offers no context for this window");
   if (SDL_GL_MakeCurrent(window, gl) != 0) return window_failed("the OpenGL context cannot be made current");
 
-  // The window's background until the first frame: red 48, green 32, blue 16.
-  // The clear colour goes back to (0, 0, 0, 0), which the frames rely on.
+  // The window's background until the first frame, in both buffers: red 48,
+  // green 32, blue 16. The clear colour goes back to (0, 0, 0, 0), which the
+  // frames rely on. The last call is a swap: Mesa's software renderer reads
+  // the drawable's size at the first drawing after a swap, and the window
+  // may be resized or maximised during the pause before the first frame.
   int w, h;
   SDL_GL_GetDrawableSize(window, &w, &h);
   glViewport(0, 0, w, h);
   glClearColor(48 / 255.f, 32 / 255.f, 16 / 255.f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  SDL_GL_SwapWindow(window);
-  glClear(GL_COLOR_BUFFER_BIT);
+  for (int buffer = 0; buffer < 2; buffer++) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(window);
+  }
   glClearColor(0, 0, 0, 0);
   SDL_DisableScreenSaver();
 #if defined(SDL_VIDEO_DRIVER_X11)

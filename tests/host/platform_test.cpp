@@ -1,13 +1,15 @@
 // The SDL backend of the platform layer in a virtual X server (run by
 // tests/host/xserver_run.sh): window events that arrive while a frame is
-// drawn, the choice of video driver against the environment, and the
-// Escape key read for the whole display.
+// drawn, the frame's place in a window of another size, the choice of video
+// driver against the environment, and the Escape key read for the whole
+// display.
 // gtest first: the X headers define None as a macro.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "frame.h"
 #include "gl.h"
 #include "platform.h"
 
@@ -15,6 +17,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -125,6 +128,118 @@ TEST_F(Platform, ViewportFollowsWindowChangesMadeDuringFrames) {
     EXPECT_EQ(viewport[2], c.width);
     EXPECT_EQ(viewport[3], c.height);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
+// A stand-in for the show's program, cheap for the software renderer: every
+// pass paints red across the frame's 800 columns and green up its 600 rows,
+// so that where each part of the frame lands on the screen can be read back.
+const char *gradientSource =
+    "#version 430\n"
+    "layout(location = 1) uniform vec2 uU;\n"
+    "out vec4 colour;\n"
+    "void main() { colour = vec4(gl_FragCoord.x / 800., gl_FragCoord.y / 600., uU.y / 4., 1.); }\n";
+
+// The window's pixels as the X server holds them, as 0xRRGGBB.
+struct Shot {
+  XImage *image = nullptr;
+  ~Shot() {
+    if (image) XDestroyImage(image);
+  }
+  unsigned long at(int column, int row) const { return XGetPixel(image, column, row); }
+};
+
+// After each change the frame for the window is drawn and presented: an
+// 800x600 window gets it as drawn; any other size the whole 800x600 frame
+// scaled onto the largest 4:3 rectangle that fits, centred, black around
+// it. The pixels are read back from the X server, as a user would see them.
+TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
+  ASSERT_TRUE(window_init(&context)) << SDL_GetError();
+  GLuint program = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"))(
+      GL_FRAGMENT_SHADER, 1, &gradientSource);
+  reinterpret_cast<PFNGLUSEPROGRAMPROC>(gl_proc("glUseProgram"))(program);
+  Window w = xwindow();
+  int screenW = DisplayWidth(x, DefaultScreen(x)), screenH = DisplayHeight(x, DefaultScreen(x));
+  ASSERT_TRUE(screenW == 1280 && screenH == 1024) << "the cases are for a 1280x1024 screen";
+  struct Change {
+    const char *what;
+    int width, height;   // the client area after it
+    int left, top;       // the picture's place in it, counted from the top left
+    int pictureWidth, pictureHeight;
+  } changes[] = {
+      {"resize wider", 1000, 700, 33, 0, 933, 700},
+      {"maximise", 1280, 1024, 0, 32, 1280, 960},
+      {"unmaximise smaller", 700, 500, 17, 0, 666, 500},
+      {"back to 800x600", 800, 600, 0, 0, 800, 600},
+  };
+  take_messages();
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    std::string what = c.what;
+    if (what == "maximise") {
+      set_maximised(x, w, true);
+      XMoveResizeWindow(x, w, 0, 0, c.width, c.height);
+    } else {
+      set_maximised(x, w, false);
+      XResizeWindow(x, w, c.width, c.height);
+    }
+    XSync(x, False);
+    ASSERT_TRUE(wait_for_event(SDL_WINDOWEVENT_SIZE_CHANGED));
+    take_messages();
+    frame_draw_window(0);
+    glFinish();
+    window_swap(&context);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], c.width) << "the viewport is the client area again";
+    EXPECT_EQ(viewport[3], c.height);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // The picture: red rising to the right, green upwards, over the whole
+    // 800x600 frame; black outside it. Read until the server has the frame.
+    auto expected = [&](int column, int row) -> unsigned long {
+      int u = column - c.left, v = row - c.top;
+      if (u < 0 || v < 0 || u >= c.pictureWidth || v >= c.pictureHeight) return 0;
+      // The gradient at the point of the frame under this pixel's centre; it is
+      // linear, so the scaling's interpolation gives it back.
+      double fx = (u + .5) * 800 / c.pictureWidth, fy = (c.pictureHeight - v - .5) * 600 / c.pictureHeight;
+      auto channel = [](double value) { return static_cast<unsigned long>(value * 255 + .5); };
+      return channel(fx / 800) << 16 | channel(fy / 600) << 8 | channel(.75);
+    };
+    auto near = [](unsigned long a, unsigned long b) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        long d = static_cast<long>((a >> shift) & 255) - static_cast<long>((b >> shift) & 255);
+        if (d < -3 || d > 3) return false;
+      }
+      return true;
+    };
+    int wrong = 0, firstColumn = -1, firstRow = -1;
+    unsigned long seen = 0;
+    for (int attempt = 0; attempt < 250; attempt++) {
+      Shot shot;
+      shot.image = XGetImage(x, w, 0, 0, c.width, c.height, AllPlanes, ZPixmap);
+      ASSERT_NE(shot.image, nullptr);
+      wrong = 0;
+      for (int row = 0; row < c.height; row += 3)
+        for (int column = 0; column < c.width; column += 3) {
+          unsigned long pixel = shot.at(column, row) & 0xffffff;
+          if (near(pixel, expected(column, row))) continue;
+          if (!wrong++) firstColumn = column, firstRow = row, seen = pixel;
+        }
+      // The edges of the picture, exactly: black just outside, drawn inside.
+      for (int row = 0; row < c.height; row++)
+        for (int column : {c.left - 1, c.left, c.left + c.pictureWidth - 1, c.left + c.pictureWidth})
+          if (column >= 0 && column < c.width && !near(shot.at(column, row) & 0xffffff, expected(column, row)))
+            if (!wrong++) firstColumn = column, firstRow = row, seen = shot.at(column, row) & 0xffffff;
+      for (int row : {c.top - 1, c.top, c.top + c.pictureHeight - 1, c.top + c.pictureHeight})
+        for (int column = 0; column < c.width && row >= 0 && row < c.height; column++)
+          if (!near(shot.at(column, row) & 0xffffff, expected(column, row)))
+            if (!wrong++) firstColumn = column, firstRow = row, seen = shot.at(column, row) & 0xffffff;
+      if (!wrong) break;
+      SDL_Delay(20);
+    }
+    EXPECT_EQ(wrong, 0) << "first at column " << firstColumn << ", row " << firstRow << ": 0x" << std::hex << seen
+                        << ", expected 0x" << expected(firstColumn, firstRow);
   }
 }
 

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # End-to-end checks of the show in a virtual X server.
-#   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close|minimise
+#   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close|minimise|resize|maximise
 #   nodisplay: without any display the show reports "window_init()!" and why, and exits 1
 #   noentry:   a driver without OpenGL 4.3 and without the 4.1 entry points
 #              (Mesa's overrides): a context is made, the "intro_init()!" box
 #              appears; closing the box ends the show with 1
 #   escape:    the window appears as the show's, frames are presented, Escape ends it with 0
 #   close:     the same, ended by the window's close request
-#   minimise:  no frames are drawn while the window is minimised, and little
-#              processor time is used; restored, the picture comes back
+#   minimise:  once the frame under way has been presented, no frame is drawn
+#              while the window is minimised, and little processor time is
+#              used; restored, the picture comes back
+#   resize:    resized from outside to 1000x700, the window shows the whole
+#              picture over its area, scaled and centred, black beside it
+#   maximise:  the same for the window maximised over the 1280x1024 screen
 set -u
 intro=$1 xclose=$2 mode=$3
 . "$(dirname "$0")/../lib/xserver.sh"
@@ -59,7 +63,7 @@ if [ "$mode" = noentry ]; then
   [ $status -eq 1 ] || fail "exit status $status, expected 1"
   exit 0
 fi
-[ "$mode" = minimise ] && export INTRO_FRAME_LOG=$work/frames.log
+case $mode in minimise | resize | maximise) export INTRO_FRAME_LOG=$work/frames.log ;; esac
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
 
@@ -112,27 +116,85 @@ frame=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$show/stat"; }
 frames_logged() { wc -l <"$work/frames.log"; }
 
+# Waits, for at most LIMIT seconds, until COUNT frames are logged; fails
+# when the show ends meanwhile.
+await_frames() {
+  local count=$1 limit=$2 deadline
+  deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
+  while [ "$(frames_logged)" -lt "$count" ] && [ "$(date +%s)" -lt "$deadline" ]; do
+    kill -0 $show 2>/dev/null || fail "the show ended by itself"
+    sleep 0.1
+  done
+  [ "$(frames_logged)" -ge "$count" ]
+}
+
+# The window of WIDTHxHEIGHT as the user sees it, once two frames have been
+# presented after the change (the one under way, then one drawn wholly after
+# it): the 800x600 picture as large as fits with its 4:3 kept, centred, black
+# beside it, and its own black bars (rows 0-74 and 525-599) scaled with it;
+# the scene drawn where the window grew, right of and above the lower-left
+# 800x600 corner that the window had before. The scene is looked for over
+# several frames, as some are black there by design (the first second, and
+# the titles' cut-outs around 20 s and 160 s); the frame that shows it is
+# then held to the rest.
+check_fitted() {
+  local width=$1 height=$2 fw fh fx fy bar geometry count limit deadline
+  geometry=$(xwininfo -id "$window")
+  [ "$(awk '/Width:/ {print $2}' <<<"$geometry")x$(awk '/Height:/ {print $2}' <<<"$geometry")" = "${width}x$height" ] ||
+    fail "the client area did not become ${width}x$height"
+  count=$(( $(frames_logged) + 2 ))
+  limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 3 * f + 20 }')
+  await_frames $count "$limit" || fail "no two frames presented within $limit s of the $mode"
+  if [ $((width * 3)) -gt $((height * 4)) ]; then fw=$((height * 4 / 3)) fh=$height; else fw=$width fh=$((width * 3 / 4)); fi
+  fx=$(((width - fw) / 2)) fy=$(((height - fh) / 2))  # fy: rows above the picture
+  bar=$((fh * 75 / 600))
+  limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 3 * f + 30 }')
+  deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
+  while :; do
+    kill -0 $show 2>/dev/null || fail "the show ended by itself"
+    import -window "$window" "$work/shot.png" 2>/dev/null || fail "could not read the window"
+    [ "$(identify -format %wx%h "$work/shot.png")" = "${width}x$height" ] || fail "the window read is not ${width}x$height"
+    if [ "$(band_max $((fx + fw - 4 - 800))x$((fh / 2))+800+$((fy + fh / 4)))" != 0 ] &&
+       [ "$(band_max $((fw - 8))x$((height - 600 - fy - bar - 4))+$((fx + 4))+$((fy + bar + 2)))" != 0 ]; then
+      if [ $fx -gt 0 ]; then
+        [ "$(band_max ${fx}x$height+0+0)" = 0 ] || fail "not black left of the picture"
+        [ "$(band_max $((width - fx - fw))x$height+$((fx + fw))+0)" = 0 ] || fail "not black right of the picture"
+      fi
+      if [ $fy -gt 0 ]; then
+        [ "$(band_max ${width}x$fy+0+0)" = 0 ] || fail "not black above the picture"
+        [ "$(band_max ${width}x$((height - fy - fh))+0+$((fy + fh)))" = 0 ] || fail "not black below the picture"
+      fi
+      [ "$(band_max ${fw}x$((bar - 2))+$fx+$fy)" = 0 ] || fail "the picture's upper bar is not at its scaled place"
+      [ "$(band_max ${fw}x$((bar - 2))+$fx+$((fy + fh - bar + 2)))" = 0 ] ||
+        fail "the picture's lower bar is not at its scaled place"
+      return 0
+    fi
+    [ "$(date +%s)" -lt "$deadline" ] ||
+      fail "black where the window grew, over $limit s after the $mode: the picture is not drawn over the whole window"
+    sleep 0.5
+  done
+}
+
 case $mode in
   minimise)
     # Minimised as a window manager does it: the window is unmapped, and
     # SDL reports it minimised.
     xdotool windowunmap --sync "$window" || fail "could not unmap the window"
-    # The frame under way when the event came is still finished; then, over
-    # three seconds, no frame is presented and less than half a second of
-    # processor time is used.
+    # The frame under way when the event came is still presented (at most
+    # one; none when the show was between frames, so the wait is bounded).
+    before=$(frames_logged)
+    # From then on, over ten seconds, no frame is presented and less than
+    # a second of processor time is used.
+    limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 2 * f + 20 }')
+    await_frames $((before + 1)) "$limit"
+    before=$(frames_logged)
     hz=$(getconf CLK_TCK)
-    settled=
-    for _ in $(seq 40); do
-      before=$(frames_logged)
-      ticks=$(cpu_ticks)
-      sleep 3
-      used=$(( $(cpu_ticks) - ticks ))
-      if [ "$(frames_logged)" = "$before" ] && [ $used -lt $((hz / 2)) ]; then
-        settled=1
-        break
-      fi
-    done
-    [ -n "$settled" ] || fail "minimised, the show still draws or keeps a core busy ($used of $((3 * hz)) ticks in 3 s)"
+    ticks=$(cpu_ticks)
+    sleep 10
+    used=$(( $(cpu_ticks) - ticks ))
+    drawn=$(( $(frames_logged) - before ))
+    [ $drawn = 0 ] || fail "minimised, the show presented $drawn frames in 10 s"
+    [ $used -lt $hz ] || fail "minimised, the show kept a core busy ($used of $((10 * hz)) ticks in 10 s)"
     xdotool windowmap --sync "$window" || fail "could not map the window"
     restored=
     for _ in $(seq 120); do
@@ -144,6 +206,19 @@ case $mode in
       sleep 0.5
     done
     [ -n "$restored" ] || fail "no picture after the window was restored"
+    "$xclose" "$window" || fail "could not send the close request" ;;
+  resize)
+    # Resized from outside, as a window manager does it.
+    xdotool windowsize --sync "$window" 1000 700 || fail "could not resize the window"
+    check_fitted 1000 700
+    "$xclose" "$window" || fail "could not send the close request" ;;
+  maximise)
+    # Maximised as a window manager does it: the state property, then the
+    # window over the whole screen.
+    xprop -id "$window" -f _NET_WM_STATE 32a \
+      -set _NET_WM_STATE _NET_WM_STATE_MAXIMIZED_VERT,_NET_WM_STATE_MAXIMIZED_HORZ || fail "could not set the state"
+    xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" 1280 1024 || fail "could not maximise the window"
+    check_fitted 1280 1024
     "$xclose" "$window" || fail "could not send the close request" ;;
   escape)
     timeout 20 xdotool windowfocus --sync "$window" 2>/dev/null
