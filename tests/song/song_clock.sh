@@ -29,11 +29,10 @@ fail() {
   exit 1
 }
 case $mode in pulse|alsa) ;; *) fail "unknown mode $mode" ;; esac
-[ -f /usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so ] || [ $mode = pulse ] ||
-  ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1 || {
+if [ $mode = alsa ] && ! ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1; then
   echo "SKIP: ALSA's pulse plugin is missing (libasound2-plugins; scripts/setup test installs it)"
   exit 77
-}
+fi
 
 export HOME=$work XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -58,6 +57,7 @@ if [ $mode = pulse ]; then
 else
   # The probe finds no sound server of its own (no PULSE_SERVER, nothing at
   # the default socket) and opens ALSA's default device.
+  unset PULSE_SERVER
   cat >"$HOME/.asoundrc" <<ASOUND
 pcm.!default { type pulse; server "$server" }
 ctl.!default { type pulse; server "$server" }

@@ -18,7 +18,8 @@
 #           the show after its first frame: the render finishes, the sound
 #           starts, and the show ends by itself with status 0
 #   alsa:   no sound server, and ALSA's default device writes to a file: the
-#           file holds MusBuf from its start
+#           file holds MusBuf from its start (the ALSA output's clock is
+#           measured by song_clock.sh)
 #   silent: no sound server and no ALSA device: the show says so in one line,
 #           its clock runs on, and it ends normally
 set -u
