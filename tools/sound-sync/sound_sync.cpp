@@ -250,11 +250,11 @@ struct CompareOptions {
 };
 
 // Where the recording's frame k + shift is the song's frame k, found at the
-// recording's end: what a sink replaced when it rewound reached its monitor
-// as well, and only the sound recorded after the last such rewind is the
-// sound the sink played. A stretch of sound from half a second before the
-// end is looked for in the song within 5 s of where the first sounds of
-// both put it. Returns false when it is not there.
+// recording's end: when a sink rewinds at the stream's start, its monitor
+// has passed on sound the sink then replaced, or misses some, so the
+// recording's start need not line up with the rest. A stretch of sound from
+// half a second before the end is looked for in the song within 5 s of where
+// the first sounds of both put it. Returns false when it is not there.
 bool align_at_end(const std::vector<int16_t> &ref, const std::vector<int16_t> &rec, int64_t guess, int64_t &shift) {
   const int64_t refFrames = static_cast<int64_t>(ref.size() / 2), recFrames = static_cast<int64_t>(rec.size() / 2);
   constexpr int64_t window = 2048;
