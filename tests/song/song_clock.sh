@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The music clock on many readings: clock-probe plays the song through the
-# show's own playback code and reads the show's clock every 15 ms for 30 s,
+# show's own playback code and reads the show's clock every 15 ms for 32 s,
 # while two busy loops keep both cores busy. A private PulseAudio server
 # plays it into a null sink, whose monitor sound-sync records with the
 # server's clock; sound-sync compare then needs the recording to be the song
@@ -73,7 +73,7 @@ for _ in 1 2; do
   timeout 300 sh -c 'while :; do :; done' &
   helpers+=($!)
 done
-INTRO_FRAME_LOG=$work/readings.log "$probe" "$reference" 30 >"$work/probe.out" 2>"$work/probe.err" &
+INTRO_FRAME_LOG=$work/readings.log "$probe" "$reference" 32 >"$work/probe.out" 2>"$work/probe.err" &
 probe_pid=$!
 helpers+=($probe_pid)
 # Which client plays: the sink input of the probe's process.
@@ -88,7 +88,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 # The recording ends while the song still plays (its end would otherwise
-# hold the silence after the probe stopped): at a reading past 28 s.
+# hold the silence after the probe stopped): at a reading past 28 s, which
+# leaves the probe's start on a busy machine 4 s.
 for _ in $(seq 600); do
   awk '$4 > 28 { found = 1 } END { exit !found }' "$work/readings.log" 2>/dev/null && break
   kill -0 $probe_pid 2>/dev/null || break

@@ -375,7 +375,8 @@ int compare(const CompareOptions &o) {
     while (std::fscanf(f, "%lf %lf %lf %lf", &before, &after, &shown, &music) == 4) {
       const double bytes = music * static_cast<double>(34.133335f) * 5164 - 8192;
       const double frame = bytes / 4;
-      if (before <= 0 || frame < startFrame || frame >= static_cast<double>(refFrames) - 1) continue;
+      // From the first second, or where the recording is whole, to its end.
+      if (before <= 0 || frame < startFrame || frame >= static_cast<double>(std::min(last, refFrames - 1))) continue;
       const double heard = base + (frame + static_cast<double>(shift)) / rate;
       atShow.push_back(heard - shown);
       worstShow = std::max(worstShow, heard - shown);
