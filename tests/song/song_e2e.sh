@@ -12,8 +12,9 @@
 #           sound heard. The sink is suspended when the show starts (idle) or
 #           already playing another stream, of silence (running).
 #   rewinds: the same with the null sink as it comes, rewinds on: the
-#           recording is whole from where the sink's last rewind at the
-#           stream's start left its monitor, within the first second
+#           monitor's record of the stream's first moments is not what the
+#           sink played, and the recording must be whole from within the
+#           song's first second
 #   escape: the same server; an Escape pressed while the song renders ends
 #           the show after its first frame: the render finishes, the sound
 #           starts, and the show ends by itself with status 0
