@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The show's sound end to end, in a virtual X server, with audio outputs of
 # the test's own.
-#   song_e2e.sh INTRO SYNC-CHECK REFERENCE.wav idle|running|escape|alsa|silent
+#   song_e2e.sh INTRO SYNC-CHECK REFERENCE.wav idle|running|rewinds|escape|alsa|silent
 #   idle, running: a private PulseAudio server whose default output is a null
 #           sink. While two busy loops and the show's own renderer keep every
-#           core busy, tools/sync-check plays the show for 20 s: what the sink
-#           played, recorded from its monitor, equals MusBuf (REFERENCE, as
-#           exported) sample for sample from its first sound, and every
-#           frame's music clock is within 20 ms of the sound heard. The sink
-#           is suspended when the show starts (idle) or already playing
-#           another stream, of silence (running).
+#           core busy, tools/sync-check plays the show for 20 s and at least
+#           10 frames: the show's own sound server output played it, what the
+#           sink played, recorded from its monitor, equals MusBuf (REFERENCE,
+#           as exported) sample for sample from its first sound, and every
+#           frame's music clock, read within 4 ms, is within 20 ms of the
+#           sound heard. The sink is suspended when the show starts (idle) or
+#           already playing another stream, of silence (running).
+#   rewinds: the same with the null sink as it comes, rewinds on: the
+#           monitor's record of the stream's first moments is not what the
+#           sink played, and the recording must be whole from within the
+#           song's first second
 #   escape: the same server; an Escape pressed while the song renders ends
 #           the show after its first frame: the render finishes, the sound
 #           starts, and the show ends by itself with status 0
 #   alsa:   no sound server, and ALSA's default device writes to a file: the
-#           file holds MusBuf from its start
+#           file holds MusBuf from its start (the ALSA output's clock is
+#           measured by song_clock.sh)
 #   silent: no sound server and no ALSA device: the show says so in one line,
 #           its clock runs on, and it ends normally
 set -u
@@ -46,12 +52,15 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export PULSE_SERVER=unix:$work/pulse.sock
 
 # PulseAudio with a null sink that suspends when idle. The sink renders
-# without rewinds: sound that a rewind takes back has already reached the
-# monitor, which would then not show what the sink played.
+# without rewinds (but in mode rewinds): sound that a rewind takes back has
+# already reached the monitor, which then holds what the sink played only
+# from there on.
 pulse_start() {
+  local sink="rate=44100 channels=2 format=s16le norewinds=1"
+  [ $mode = rewinds ] && sink=
   cat >"$work/pulse.pa" <<PA
 load-module module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1
-load-module module-null-sink sink_name=intro_test rate=44100 channels=2 format=s16le norewinds=1
+load-module module-null-sink sink_name=intro_test $sink
 set-default-sink intro_test
 load-module module-suspend-on-idle timeout=1
 PA
@@ -112,8 +121,8 @@ xvfb_start "$work" || fail "Xvfb did not start"
 helpers+=($xvfb_pid)
 
 case $mode in
-  idle|running)
-    if [ $mode = idle ]; then
+  idle|running|rewinds)
+    if [ $mode != running ]; then
       for _ in $(seq 100); do [ "$(sink_state)" = SUSPENDED ] && break; sleep 0.1; done
       [ "$(sink_state)" = SUSPENDED ] || fail "the sink is $(sink_state), not suspended"
     else
@@ -127,7 +136,11 @@ case $mode in
       timeout 300 sh -c 'while :; do :; done' &
       helpers+=($!)
     done
-    SYNC_REFERENCE=$reference INTRO_BUILD=$(dirname "$intro") "$synccheck" 20 || fail "sync-check failed"
+    # Whole from the song's first sound where the sink never rewinds.
+    wholefrom=0
+    [ $mode = rewinds ] && wholefrom=1
+    SYNC_WHOLE_FROM=$wholefrom SYNC_MIN_FRAMES=10 SYNC_BRACKET_MS=4 SYNC_REFERENCE=$reference \
+      INTRO_BUILD=$(dirname "$intro") "$synccheck" 20 || fail "sync-check failed"
     ;;
   escape)
     show_start

@@ -17,46 +17,15 @@
 
 extern char **environ;
 
-int fail(const char *what, const std::string &detail) {
-  std::fprintf(stderr, "intro-render: %s%s\n", what, detail.c_str());
-  return 1;
-}
-
-int failed(const char *what, const std::string &detail) {
-  fail(what, detail);
-  return 0;
-}
-
-// --- what a signal removes ------------------------------------------------------
-// The handler may only read these: fixed storage, each entry marked in use
-// once complete.
+// --- what a signal undoes -------------------------------------------------------
+// The handler (output_on_signal) may only read these: fixed storage.
 
 namespace {
 
-constexpr int guardSlots = 4;
 constexpr size_t guardLength = 4096;
-char guardedPath[guardSlots][guardLength];
-volatile sig_atomic_t guardedUsed[guardSlots];
 char guardedFolder[guardLength];
 volatile sig_atomic_t guardedFrames = -1;  // frames in guardedFolder; -1 none
 volatile sig_atomic_t guardedChild;        // a child program's process id; 0 none
-
-const int endingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
-
-int guard_path(const std::string &path) {
-  if (path.size() >= guardLength) return -1;
-  for (int i = 0; i < guardSlots; i++) {
-    if (guardedUsed[i]) continue;
-    std::memcpy(guardedPath[i], path.c_str(), path.size() + 1);
-    guardedUsed[i] = 1;
-    return i;
-  }
-  return -1;
-}
-
-void unguard_path(int slot) {
-  if (slot >= 0) guardedUsed[slot] = 0;
-}
 
 // Writes "<folder>/frame-NNNNNN.png" into `name` with what a signal handler
 // may call.
@@ -69,9 +38,13 @@ void frame_name(char *name, const char *folder, int i) {
   std::memcpy(name + n + 6, ".png", 5);
 }
 
-void remove_guarded() {
-  for (int i = 0; i < guardSlots; i++)
-    if (guardedUsed[i]) unlink(guardedPath[i]);
+// Ends the child program and removes the frames of an unfinished folder;
+// the temporary files themselves are removed by outfile.cpp's handler.
+void undo_on_signal() {
+  if (guardedChild > 0) {
+    kill(guardedChild, SIGKILL);
+    waitpid(guardedChild, nullptr, 0);
+  }
   if (guardedFrames >= 0) {
     char name[guardLength + 32];
     // The frame being finished may be complete before it is counted.
@@ -83,35 +56,8 @@ void remove_guarded() {
   }
 }
 
-void on_signal(int number) {
-  static const char message[] = "intro-render: interrupted; nothing was written\n";
-  ssize_t ignored = write(2, message, sizeof message - 1);
-  (void)ignored;
-  if (guardedChild > 0) {
-    kill(guardedChild, SIGKILL);
-    waitpid(guardedChild, nullptr, 0);
-  }
-  remove_guarded();
-  // Leave with the signal's own status: it is delivered again, unhandled,
-  // when this handler returns.
-  signal(number, SIG_DFL);
-  raise(number);
-}
-
-// Holds the ending signals back while a temporary name turns into the final
-// one, so that an interruption finds either the one or the other.
-struct SignalsHeld {
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : endingSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-// Moves `from` to `to`; over an existing `to` only with `force`.
+// Moves `from` to `to`; over an existing `to` (an empty folder) only with
+// `force`.
 int move_into_place(const char *from, const char *to, int force) {
   if (force) return std::rename(from, to) == 0;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
@@ -150,79 +96,8 @@ int is_frame_name(const std::string &name) {
 }  // namespace
 
 void output_guard_signals() {
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : endingSignals) sigaddset(&action.sa_mask, s);
-  for (int s : endingSignals) sigaction(s, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-// --- files -------------------------------------------------------------------------
-
-OutputFile::~OutputFile() {
-  if (fd >= 0) close(fd);
-  if (!finished && !temp.empty()) unlink(temp.c_str());
-  unguard_path(guard);
-}
-
-int output_claim(OutputFile *file, const char *path, int force) {
-  file->path = path;
-  file->force = force;
-  struct stat st;
-  if (lstat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return failed("the output is a folder: ", path);
-    if (!force) return failed("the output exists (--force replaces it): ", path);
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return failed("the output exists and is not a file: ", path);
-  }
-  std::string temp = file->path + ".part" + std::to_string(getpid());
-  {
-    SignalsHeld held;
-    file->fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (file->fd >= 0) {
-      file->temp = temp;
-      file->guard = guard_path(temp);
-    }
-  }
-  if (file->fd < 0) return failed("cannot write beside the output: ", file->path + ": " + std::strerror(errno));
-  return 1;
-}
-
-int write_all(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 1;
-}
-
-int output_write(OutputFile *file, const void *data, size_t size) {
-  if (write_all(file->fd, data, size)) return 1;
-  return failed("cannot write the output: ", file->path + ": " + std::strerror(errno));
-}
-
-int output_finish(OutputFile *file) {
-  if (file->temp.empty()) return 0;
-  // A child that wrote the file has closed its own descriptor; the data
-  // must still reach the disk before the file counts as written.
-  if (file->fd < 0) file->fd = open(file->temp.c_str(), O_RDONLY | O_CLOEXEC);
-  int ok = file->fd >= 0 && fsync(file->fd) == 0;
-  if (file->fd >= 0 && close(file->fd) != 0) ok = 0;
-  file->fd = -1;
-  if (!ok) return failed("cannot write the output: ", file->path + ": " + std::strerror(errno));
-  SignalsHeld held;
-  if (!move_into_place(file->temp.c_str(), file->path.c_str(), file->force))
-    return failed(errno == EEXIST ? "the output appeared meanwhile; it is kept: " : "cannot move the output into place: ",
-                file->path + (errno == EEXIST ? "" : std::string(": ") + std::strerror(errno)));
-  file->finished = true;
-  unguard_path(file->guard);
-  file->guard = -1;
-  return 1;
+  output_setup("intro-render");
+  output_on_signal(undo_on_signal);
 }
 
 // --- folders of frames ------------------------------------------------------------
@@ -245,7 +120,7 @@ int folder_claim(OutputFolder *folder, const char *path, int force) {
   }
   std::string temp = folder->path + ".part" + std::to_string(getpid());
   if (temp.size() + 32 >= guardLength) return failed("the folder's name is too long: ", folder->path);
-  SignalsHeld held;
+  OutputSignalsHeld held;
   if (mkdir(temp.c_str(), 0755) != 0)
     return failed("cannot make a folder beside the output: ", folder->path + ": " + std::strerror(errno));
   folder->temp = temp;
@@ -263,7 +138,7 @@ std::string folder_frame(const OutputFolder *folder, int i) {
 void folder_add(OutputFolder *folder) { guardedFrames = ++folder->frames; }
 
 int folder_finish(OutputFolder *folder) {
-  SignalsHeld held;
+  OutputSignalsHeld held;
   const char *path = folder->path.c_str();
   struct stat st;
   int exists = stat(path, &st) == 0;
@@ -351,7 +226,7 @@ int child_start(Child *child, const char *const *args, int pipeInput, int extra)
   pid_t pid = 0;
   int spawned;
   {
-    SignalsHeld held;
+    OutputSignalsHeld held;
     spawned = posix_spawnp(&pid, args[0], &actions, &attributes, const_cast<char **>(args), environ);
     if (spawned == 0) {
       child->pid = pid;

@@ -7,52 +7,20 @@
 //   output_write(&out, data, size) ...;          // or let a child fill out.temp
 //   if (!output_finish(&out)) fail;              // into place
 //
-// A file is written beside its name, under the name plus ".part" and the
-// process id, and moved into place when complete: over an existing file only
-// with `force`, never over a folder. The temporary file goes when the
-// OutputFile goes unfinished, and also when a signal ends the process
-// (output_guard_signals), which then kills the child program it runs and
-// leaves with the signal's own status.
+// The files themselves are outfile.h's (tool_cli); this adds the folders of
+// frames and the programs run beside the renderer, which a signal that ends
+// the renderer removes and ends as well.
 #pragma once
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
-// Installs the handlers that clean up after the signals that end a process,
-// and ignores SIGPIPE and SIGXFSZ so that a closed pipe or a file-size limit
-// fails the write instead of ending the process.
+#include "outfile.h"
+
+// Names intro-render in messages and installs the handlers of outfile.h,
+// which here also end the child program and remove an unfinished folder.
 void output_guard_signals();
-
-// Prints "intro-render: <what><detail>" as one line; returns 1, the exit
-// status of a command that failed at its work.
-int fail(const char *what, const std::string &detail = "");
-// The same for a step that succeeds with 1: says it and returns 0.
-int failed(const char *what, const std::string &detail = "");
-
-struct OutputFile {
-  std::string path, temp;
-  int fd = -1;
-  int force = 0;
-  int guard = -1;  // the slot of the temporary name among those removed on a signal
-  bool finished = false;
-  OutputFile() = default;
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-  ~OutputFile();
-};
-
-// Checks that `path` may be written (not a folder; not there, or `force`) and
-// creates its temporary file. Returns 0 with the reason said on stderr.
-int output_claim(OutputFile *file, const char *path, int force);
-// Writes all `size` bytes to the file descriptor, retrying interrupted and
-// partial writes. Returns 0 on failure.
-int write_all(int fd, const void *data, size_t size);
-// Appends `size` bytes. Returns 0 with the reason said on stderr.
-int output_write(OutputFile *file, const void *data, size_t size);
-// Flushes the temporary file to the disk, closes it and moves it to its
-// name. Returns 0 with the reason said on stderr, and then removes it.
-int output_finish(OutputFile *file);
 
 // A folder of numbered frames, frame-000000.png and on, filled under a
 // temporary name beside its own. The folder may exist empty; one holding

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The music clock on many readings: clock-probe plays the song through the
+# show's own playback code and reads the show's clock every 15 ms for 32 s,
+# while two busy loops keep both cores busy. A private PulseAudio server
+# plays it into a null sink, whose monitor sound-sync records with the
+# server's clock; sound-sync compare then needs the recording to be the song
+# sample for sample, and at least 1,000 readings read within 4 ms, each
+# within 20 ms of the sound heard.
+#   song_clock.sh CLOCK-PROBE SOUND-SYNC REFERENCE.wav pulse|alsa
+#   pulse: the show's sound server output (its sink input is "Intro")
+#   alsa:  the show's ALSA output, with no sound server for it to find:
+#          ALSA's default device is the pulse plugin, routed to the private
+#          server, so the ALSA output's own delay accounting is measured (its
+#          sink input is the plugin's)
+set -u
+probe=$1 soundsync=$2 reference=$3 mode=$4
+work=$(mktemp -d)
+helpers=()
+cleanup() {
+  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -s "$work/probe.err" ] && sed 's/^/  probe: /' "$work/probe.err" | tail -n 10
+  [ -s "$work/pulse.log" ] && grep -v '^W:' "$work/pulse.log" | sed 's/^/  pulse: /' | tail -n 10
+  exit 1
+}
+case $mode in pulse|alsa) ;; *) fail "unknown mode $mode" ;; esac
+if [ $mode = alsa ] && ! ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1; then
+  echo "SKIP: ALSA's pulse plugin is missing (libasound2-plugins; scripts/setup test installs it)"
+  exit 77
+fi
+
+export HOME=$work XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+server=unix:$work/pulse.sock
+# The sink renders without rewinds, so that its monitor holds exactly what
+# it played (see song_e2e.sh).
+cat >"$work/pulse.pa" <<PA
+load-module module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1
+load-module module-null-sink sink_name=intro_test rate=44100 channels=2 format=s16le norewinds=1
+set-default-sink intro_test
+PA
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
+  -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
+helpers+=($!)
+for _ in $(seq 100); do PULSE_SERVER=$server pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+[ "$(PULSE_SERVER=$server pactl get-default-sink 2>/dev/null)" = intro_test ] ||
+  fail "PulseAudio did not start with the null sink"
+
+if [ $mode = pulse ]; then
+  export PULSE_SERVER=$server
+  expected=Intro
+else
+  # The probe finds no sound server of its own (no PULSE_SERVER, nothing at
+  # the default socket) and opens ALSA's default device.
+  unset PULSE_SERVER
+  cat >"$HOME/.asoundrc" <<ASOUND
+pcm.!default { type pulse; server "$server" }
+ctl.!default { type pulse; server "$server" }
+ASOUND
+  expected="ALSA plug-in [$(basename "$probe")]"
+fi
+
+PULSE_SERVER=$server "$soundsync" record intro_test.monitor "$work/sound.raw" "$work/sound.clock" \
+  2>"$work/record.err" &
+recorder=$!
+helpers+=($recorder)
+for _ in 1 2; do
+  timeout 300 sh -c 'while :; do :; done' &
+  helpers+=($!)
+done
+INTRO_FRAME_LOG=$work/readings.log "$probe" "$reference" 32 >"$work/probe.out" 2>"$work/probe.err" &
+probe_pid=$!
+helpers+=($probe_pid)
+# Which client plays: the sink input of the probe's process.
+client=
+for _ in $(seq 300); do
+  client=$(PULSE_SERVER=$server pactl list sink-inputs 2>/dev/null | awk -v pid="$probe_pid" '
+    /^Sink Input #/ { name = "" }
+    /application.name = / { sub(/.*application.name = "/, ""); sub(/"$/, ""); name = $0 }
+    /application.process.id = / { if ($0 ~ "\"" pid "\"") { print name; exit } }')
+  [ -n "$client" ] && break
+  kill -0 $probe_pid 2>/dev/null || break
+  sleep 0.1
+done
+# The recording ends while the song still plays (its end would otherwise
+# hold the silence after the probe stopped): at a reading past 28 s, which
+# leaves the probe's start on a busy machine 4 s.
+for _ in $(seq 600); do
+  awk '$4 > 28 { found = 1 } END { exit !found }' "$work/readings.log" 2>/dev/null && break
+  kill -0 $probe_pid 2>/dev/null || break
+  sleep 0.1
+done
+kill -TERM $recorder
+wait $recorder || fail "the recording failed: $(cat "$work/record.err")"
+wait $probe_pid || fail "the probe failed"
+[ "$client" = "$expected" ] || fail "the song was played by \"$client\", not \"$expected\""
+echo "played by the sound server's client \"$client\"; $(cat "$work/probe.out")"
+"$soundsync" compare "$reference" "$work/sound.raw" "$work/sound.clock" "$work/readings.log" \
+  --min-seconds 25 --min-frames 1000 --bracket 4 || fail "the clock is not in step with the sound heard"
