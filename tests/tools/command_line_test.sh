@@ -65,6 +65,7 @@ intro-render frames --out seq --to                   | --to
 intro-render bench --runs 0x3                        | 0x3
 intro-render wav --out                               | --out
 intro-render sound --from a.wav --wav b.wav          | --from
+intro-render sound --png x.wav --wav x.wav           | x.wav
 songc --bogus a.score data                           | --bogus
 songc a.score                                        | DATADIR
 songc a.score data more                              | more
