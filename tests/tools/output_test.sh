@@ -120,18 +120,29 @@ echo old >again.pcm
 grep -q "^MusBuf hash (FNV-1a 64, $((4 * 7667712)) bytes): [0-9a-f]\{16\}$" hash.out || fail "no hash line: $(cat hash.out)"
 leftovers | grep -q . && fail "left $(leftovers | tr '\n' ' ')beside the dumps"
 
-# songc: the streams it writes into DATADIR appear together; when one
-# cannot be written, no file there changes.
-mkdir data
-echo old >data/notelen.inc
-mkdir data/notesamp.inc
-"$songc" "$score" data >/dev/null 2>err
-status=$?
-[ $status = 1 ] || fail "songc with a folder for notesamp.inc: exit status $status, not 1 ($(cat err))"
-[ "$(wc -l <err)" = 1 ] && grep -q "^songc: .*notesamp.inc" err || fail "songc: not one line naming notesamp.inc: $(cat err)"
-[ "$(cat data/notelen.inc)" = old ] || fail "songc changed notelen.inc although notesamp.inc could not be written"
-leftovers | grep -q . && fail "songc left $(leftovers | tr '\n' ' ')behind"
-rmdir data/notesamp.inc
+# songc: the streams it writes into DATADIR, and with --hash their hash,
+# appear together; when one cannot be written (a folder under its name), no
+# file there changes.
+# options | the file that is a folder
+while read -r options folder; do
+  [ -z "$folder" ] && folder=$options options=
+  rm -rf data && mkdir data
+  echo old >data/notelen.inc
+  mkdir "data/$folder"
+  # shellcheck disable=SC2086
+  "$songc" $options "$score" data >/dev/null 2>err
+  status=$?
+  case="songc $options with a folder for $folder"
+  [ $status = 1 ] || fail "exit status $status, not 1: $case ($(cat err))"
+  [ "$(wc -l <err)" = 1 ] && grep -q "^songc: .*$folder" err || fail "not one line naming $folder: $case ($(cat err))"
+  [ "$(cat data/notelen.inc)" = old ] || fail "notelen.inc was changed: $case"
+  [ -z "$(ls -A "data/$folder")" ] || fail "the folder $folder was filled: $case"
+  leftovers | grep -q . && fail "left $(leftovers | tr '\n' ' ')behind: $case"
+done <<'EOF'
+notesamp.inc
+--hash song.hash
+EOF
+rmdir data/song.hash
 "$songc" "$score" data >/dev/null 2>err || fail "songc failed: $(cat err)"
 for f in notelen.inc notesamp.inc; do
   cmp -s "data/$f" "$data/$f" || fail "songc wrote a $f that differs from $data/$f"

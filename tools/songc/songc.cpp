@@ -109,24 +109,26 @@ int main(int argc, char **argv)
         printfigures(r.tracks, s);
 
     // The streams and their hash appear together, or none of them changes.
+    // The streams are written beside their names before the render, so
+    // that a place that cannot be written fails at once.
     output outputs[3];
     outputs[0].path = dir + "/notelen.inc";
     outputs[0].text = score::lengthsource(r.tracks);
     outputs[1].path = dir + "/notesamp.inc";
     outputs[1].text = score::valuesource(r.tracks);
-    int count = 2;
-    if (hash) {
-        score::rendersong(s);
-        const std::string h = score::musbufhash();
-        std::printf("MusBuf hash %s\n", h.c_str());
-        outputs[2].path = dir + "/song.hash";
-        outputs[2].text = h + "\n";
-        count = 3;
-    }
     int failed = 0;
     OutputFile *changed[3];
     int changes = 0;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < 3; i++) {
+        if (i == 2) {
+            if (!hash)
+                break;
+            score::rendersong(s);
+            const std::string h = score::musbufhash();
+            std::printf("MusBuf hash %s\n", h.c_str());
+            outputs[2].path = dir + "/song.hash";
+            outputs[2].text = h + "\n";
+        }
         if (prepare(&outputs[i], check, scorepath) != 0) {
             failed = 1;
             if (!check)
