@@ -3,9 +3,9 @@
 # says nothing on standard error; a refused command line is one line on
 # standard error, "<program>: <reason>", naming what was refused, with exit
 # status 2 and nothing on standard output. None of these needs OpenGL.
-#   command_line_test.sh INTRO-RENDER SONGC SYNTH-BENCH
+#   command_line_test.sh INTRO-RENDER SONGC SYNTH-BENCH SYNTH-HASH
 set -u
-declare -A program=([intro-render]=$1 [songc]=$2 [synth-bench]=$3)
+declare -A program=([intro-render]=$1 [songc]=$2 [synth-bench]=$3 [synth-hash]=$4)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -32,6 +32,7 @@ intro-render wav    | --out --force
 intro-render sound  | --png --wav --from --force
 songc               | --check --hash SCORE DATADIR
 synth-bench         | --threads --simd --repeat
+synth-hash          | --simd --force --compare PCM
 EOF_HELP
 
 # `intro-render help` is the program's --help.
@@ -64,6 +65,7 @@ intro-render frames --out seq --to                   | --to
 intro-render bench --runs 0x3                        | 0x3
 intro-render wav --out                               | --out
 intro-render sound --from a.wav --wav b.wav          | --from
+intro-render sound --png x.wav --wav x.wav           | x.wav
 songc --bogus a.score data                           | --bogus
 songc a.score                                        | DATADIR
 songc a.score data more                              | more
@@ -71,5 +73,15 @@ synth-bench --bogus                                  | --bogus
 synth-bench --simd sse3                              | sse3
 synth-bench --repeat 0                               | --repeat
 synth-bench --threads many                           | many
+synth-bench --threads -1                             | -1
+synth-bench --threads 0x2                            | 0x2
+synth-bench --threads 65                             | 65
+synth-bench --repeat 1e1                             | 1e1
+synth-hash --bogus                                   | --bogus
+synth-hash a.pcm b.pcm                               | b.pcm
+synth-hash --simd sse3 a.pcm                         | sse3
+synth-hash --compare a.pcm                           | --compare
+synth-hash --compare a.pcm b.pcm --simd sse2         | --simd
+synth-hash --compare a.pcm b.pcm c.pcm               | --compare
 EOF_REFUSED
 exit 0

@@ -50,3 +50,20 @@ CLI::Validator cli_nonempty() {
   return CLI::Validator([](const std::string &value) { return value.empty() ? std::string("must not be empty") : std::string(); },
                         "", "NONEMPTY");
 }
+
+CLI::Option *cli_whole(CLI::App &app, const std::string &name, int *value, int low, int high,
+                       const std::string &description) {
+  auto convert = [name, value, low, high](const std::string &text) {
+    long long n = 0;
+    bool digits = !text.empty() && text.size() <= 10;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) n = 10 * n + (c - '0');
+    }
+    if (!digits || n < low || n > high)
+      throw CLI::ValidationError(name, "needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                                           ", not " + text);
+    *value = static_cast<int>(n);
+  };
+  return app.add_option_function<std::string>(name, convert, description)->type_name("N");
+}

@@ -28,3 +28,9 @@ int cli_refuse(const std::string &program, const std::string &what, const std::s
 
 // Refuses an empty value, such as an empty file name.
 CLI::Validator cli_nonempty();
+
+// An option taking a whole number written in plain decimal digits, from
+// `low` to `high`: a sign, hexadecimal, an exponent or a fraction is
+// refused rather than read as some other number.
+CLI::Option *cli_whole(CLI::App &app, const std::string &name, int *value, int low, int high,
+                       const std::string &description);

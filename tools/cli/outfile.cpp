@@ -92,6 +92,7 @@ int write_some(int fd, const char *p, size_t size) {
   return _write(fd, p, static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30)));
 }
 int sync_and_close(int fd) { return (_commit(fd) == 0) & (_close(fd) == 0); }
+void close_file(int fd) { _close(fd); }
 int open_to_sync(const char *path) { return _open(path, _O_RDWR | _O_BINARY); }
 
 // Moves `file` to its name. Returns 0 with `exists` set when an earlier
@@ -127,6 +128,7 @@ int kind(const char *path) {
 int create_new(const char *path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
 int write_some(int fd, const char *p, size_t size) { return static_cast<int>(write(fd, p, size < (1u << 30) ? size : (1u << 30))); }
 int sync_and_close(int fd) { return (fsync(fd) == 0) & (close(fd) == 0); }
+void close_file(int fd) { close(fd); }
 int open_to_sync(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
 
 // Moves `file` to its name. Returns 0 with `exists` set when an earlier
@@ -233,7 +235,7 @@ int failed(const char *what, const std::string &detail) {
 // --- files -------------------------------------------------------------------------
 
 OutputFile::~OutputFile() {
-  if (fd >= 0) sync_and_close(fd);
+  if (fd >= 0) close_file(fd);
   if (!finished && !temp.empty()) remove_file(temp.c_str());
   unguard_path(guard);
 }

@@ -55,8 +55,8 @@ std::vector<uint8_t> wav_bytes(const int16_t *samples, int32_t frames) {
 }
 
 // Has sox draw the spectrogram of a WAV file, the named one or else the
-// song's bytes from memory, into the claimed picture. Returns 0 with the
-// reason said.
+// song's bytes from memory, into the claimed picture's temporary file.
+// Returns 0 with the reason said.
 int draw_spectrogram(const char *wav, const std::vector<uint8_t> &song, OutputFile *png) {
   int memory = wav ? -1 : memory_file(song.data(), song.size());
   if (!wav && memory < 0) return failed("cannot hold the song for sox");
@@ -72,7 +72,7 @@ int draw_spectrogram(const char *wav, const std::vector<uint8_t> &song, OutputFi
     std::string reason = err.substr(0, err.find('\n'));
     return failed("sox could not draw the spectrogram: ", png->path + (reason.empty() ? "" : ": " + reason));
   }
-  return output_finish(png);
+  return 1;
 }
 
 }  // namespace
@@ -174,8 +174,11 @@ int run_sound(const SoundOptions &o) {
   const char *png = o.png.empty() ? nullptr : o.png.c_str();
   const char *wav = o.wav.empty() ? nullptr : o.wav.c_str();
   const char *from = o.from.empty() ? nullptr : o.from.c_str();
+  if (png && wav && o.png == o.wav) return usage_error("--png and --wav name the same file: ", o.png);
 
-  // The outputs are claimed before the work.
+  // What the work needs is checked before it: the program that draws the
+  // spectrogram, and the outputs' names.
+  if (png && !find_program("sox")) return fail("sox is not installed; it draws the spectrogram of --png");
   OutputFile pngFile, wavFile;
   if ((png && !output_claim(&pngFile, png, o.force)) || (wav && !output_claim(&wavFile, wav, o.force))) return 1;
 
@@ -193,11 +196,17 @@ int run_sound(const SoundOptions &o) {
   sound_report(stdout, samples, frames);
   if (std::fflush(stdout) != 0) return fail("cannot write the figures: ", std::strerror(errno));
 
+  // Both outputs are written beside their names and appear together, once
+  // both are complete; a failure of either leaves neither.
   std::vector<uint8_t> song;
   if (!from && (png || wav)) song = wav_bytes(MusBuf, musframes);
-  if (wav && !(output_write(&wavFile, song.data(), song.size()) && output_finish(&wavFile))) return 1;
+  if (wav && !output_write(&wavFile, song.data(), song.size())) return 1;
   if (png && !draw_spectrogram(from, song, &pngFile)) return 1;
-  return 0;
+  OutputFile *files[2];
+  int count = 0;
+  if (wav) files[count++] = &wavFile;
+  if (png) files[count++] = &pngFile;
+  return output_finish_all(files, count) ? 0 : 1;
 }
 
 }  // namespace

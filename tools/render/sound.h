@@ -8,8 +8,9 @@
 // played part of MusBuf as a 44.1 kHz 16-bit stereo WAV file. `sound` prints
 // the peak, the samples at the clip and the RMS level of every 128-tick bar
 // (3.75 s), and with --png draws a spectrogram of the song through sox; with
-// --from it looks at a WAV file written before instead of rendering. The
-// commands themselves are in commands.h.
+// --from it looks at a WAV file written before instead of rendering. With
+// both --wav and --png the two files appear together, once both are
+// complete. The commands themselves are in commands.h.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,8 @@
 // and DATADIR/notesamp.inc. With --hash it also renders the song from the
 // new streams and writes the hash of the finished PCM to DATADIR/song.hash.
 // With --check it writes nothing and fails when a file differs from what it
-// would write.
+// would write. The files that change appear together once all are written,
+// and none of them changes when one cannot be written.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "cli.h"
+#include "outfile.h"
 #include "score.h"
 #include "songdata.h"
 
@@ -30,39 +32,28 @@ bool readfile(const std::string &path, std::string &text)
     return !in.bad();
 }
 
-// Replaces the file through a temporary one beside it, so that a failed
-// write leaves the old file as it was.
-bool writefile(const std::string &path, const std::string &text)
-{
-    const std::string temp = path + ".new";
-    std::FILE *f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
+// One output file: written beside its name when it differs from what is
+// there; all of them are moved into place together at the end.
+struct output {
+    std::string path, text;
+    OutputFile file;
+};
 
-// Writes or, when checking, compares one output file. Returns 0 when done
-// or the same, 1 otherwise (with a message).
-int output(const std::string &path, const std::string &text, bool check, const char *score)
+// Compares one output with the file there, or, when it differs and this is
+// not a check, writes it beside its name. Returns 0 when done or the same,
+// 1 otherwise (with a message). The files are the project's generated
+// sources, which songc exists to regenerate: they are replaced without
+// asking.
+int prepare(output *o, bool check, const char *score)
 {
     std::string old;
-    const bool same = readfile(path, old) && old == text;
+    if (readfile(o->path, old) && old == o->text)
+        return 0;
     if (check) {
-        if (same)
-            return 0;
-        std::fprintf(stderr, "songc: %s is out of date with %s; run songc to regenerate it\n", path.c_str(), score);
+        std::fprintf(stderr, "songc: %s is out of date with %s; run songc to regenerate it\n", o->path.c_str(), score);
         return 1;
     }
-    if (!same && !writefile(path, text)) {
-        std::fprintf(stderr, "songc: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    return 0;
+    return output_claim(&o->file, o->path.c_str(), 1) && output_write(&o->file, o->text.data(), o->text.size()) ? 0 : 1;
 }
 
 void printfigures(const std::vector<score::track> &tracks, const score::streams &s)
@@ -88,6 +79,7 @@ void printfigures(const std::vector<score::track> &tracks, const score::streams 
 
 int main(int argc, char **argv)
 {
+    output_setup("songc");
     bool check = false, hash = false;
     std::string scorefile, dir;
     CLI::App app{"Compiles the song's score into the event streams DATADIR/notelen.inc and DATADIR/notesamp.inc, "
@@ -116,13 +108,36 @@ int main(int argc, char **argv)
     if (!check)
         printfigures(r.tracks, s);
 
-    int failed = output(dir + "/notelen.inc", score::lengthsource(r.tracks), check, scorepath);
-    failed |= output(dir + "/notesamp.inc", score::valuesource(r.tracks), check, scorepath);
-    if (hash) {
-        score::rendersong(s);
-        const std::string h = score::musbufhash();
-        std::printf("MusBuf hash %s\n", h.c_str());
-        failed |= output(dir + "/song.hash", h + "\n", check, scorepath);
+    // The streams and their hash appear together, or none of them changes.
+    // The streams are written beside their names before the render, so
+    // that a place that cannot be written fails at once.
+    output outputs[3];
+    outputs[0].path = dir + "/notelen.inc";
+    outputs[0].text = score::lengthsource(r.tracks);
+    outputs[1].path = dir + "/notesamp.inc";
+    outputs[1].text = score::valuesource(r.tracks);
+    int failed = 0;
+    OutputFile *changed[3];
+    int changes = 0;
+    for (int i = 0; i < 3; i++) {
+        if (i == 2) {
+            if (!hash)
+                break;
+            score::rendersong(s);
+            const std::string h = score::musbufhash();
+            std::printf("MusBuf hash %s\n", h.c_str());
+            outputs[2].path = dir + "/song.hash";
+            outputs[2].text = h + "\n";
+        }
+        if (prepare(&outputs[i], check, scorepath) != 0) {
+            failed = 1;
+            if (!check)
+                return 1;
+        } else if (!outputs[i].file.temp.empty()) {
+            changed[changes++] = &outputs[i].file;
+        }
     }
+    if (changes && !output_finish_all(changed, changes))
+        return 1;
     return failed;
 }

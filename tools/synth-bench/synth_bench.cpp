@@ -178,7 +178,8 @@ int readargs(int argc, char **argv, fastopts *opts, int32_t *repeat)
 {
     CLI::App app{"Renders the whole song both ways, times each stage and compares the results.", "synth-bench"};
     cli_setup(app);
-    app.add_option("--threads", opts->threads, "threads of the fast render; 0, or none given, one per hardware thread");
+    // The fast render runs on at most 64 threads.
+    cli_whole(app, "--threads", &opts->threads, 0, 64, "threads of the fast render, 0 to 64; 0, or none given, one per hardware thread");
     // The sets by the names the reports give them.
     const simdset sets[] = {simdset::sse2, simdset::avx2, simdset::avx512};
     std::vector<std::string> names;
@@ -189,9 +190,7 @@ int readargs(int argc, char **argv, fastopts *opts, int32_t *repeat)
                    "vector instructions of the fast render, the widest the processor has when not given; "
                    "one it lacks falls back to the best below it")
         ->check(CLI::IsMember(names));
-    app.add_option("--repeat", *repeat, "fast renders, each compared with the straight one")
-        ->check(CLI::Range(1, INT32_MAX))
-        ->capture_default_str();
+    cli_whole(app, "--repeat", repeat, 1, INT32_MAX, "fast renders, each compared with the straight one")->default_str("1");
     if (const int status = cli_parse(app, argc, argv); status >= 0)
         return status;
     for (const simdset set : sets)

@@ -1,33 +1,45 @@
 // synth-hash: the song as one build of the synthesizer renders it.
 //
-//   synth-hash [--simd S] [PCM]
+//   synth-hash [--simd S] [--force] [PCM]
 //                          renders the whole song with the fast render, as
 //                          the show does, prints the 64-bit FNV-1a hash of
 //                          the played part of MusBuf and, with PCM, also
-//                          writes that part there; --simd sse2|avx2|avx512
-//                          asks for that instruction set in place of the
-//                          widest the processor has (a set the processor or
-//                          the build lacks falls back to the best below it),
-//                          so that the sets can be timed process by process;
-//                          the set and the thread count used go to stderr
+//                          writes that part there (beside its name first,
+//                          moved into place when complete; an existing file
+//                          is replaced only with --force); --simd
+//                          sse2|avx2|avx512 asks for that instruction set in
+//                          place of the widest the processor has (a set the
+//                          processor or the build lacks falls back to the
+//                          best below it), so that the sets can be timed
+//                          process by process; the set and the thread count
+//                          used go to stderr. Exits 0 when done, 1 when the
+//                          PCM cannot be written, 2 for arguments refused
 //   synth-hash --compare A B
 //                          compares two such dumps sample by sample: prints
 //                          the count of differing samples, the largest
 //                          difference and the first differing sample; exits
 //                          0 when they are equal, 1 when they differ, 2 when
-//                          a dump cannot be read
+//                          a dump cannot be read or the arguments are refused
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "cli.h"
 #include "fastsynth.h"
+#include "outfile.h"
 
 namespace {
 
-int render(simdset simd, const char *path)
+int render(simdset simd, const std::string &path, bool force)
 {
+    // The output is claimed before the render, so that a name that is taken
+    // or a place that cannot be written fails at once.
+    OutputFile out;
+    if (!path.empty() && !output_claim(&out, path.c_str(), force))
+        return 1;
     fillrand();
     fastopts opts;
     opts.simd = simd;
@@ -36,15 +48,9 @@ int render(simdset simd, const char *path)
     std::fprintf(stderr, "rendered with %s on %d threads\n", simdname(used.simd), used.threads);
     const uint64_t hash = bytehash(MusBuf, musbytes);
     std::printf("MusBuf hash (FNV-1a 64, %d bytes): %016" PRIx64 "\n", musbytes, hash);
-    if (!path)
+    if (path.empty())
         return 0;
-    std::FILE *out = std::fopen(path, "wb");
-    const bool written = out && std::fwrite(MusBuf, sizeof MusBuf[0], mussamples, out) == size_t(mussamples);
-    if (!out || std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "synth-hash: cannot write %s\n", path);
-        return 2;
-    }
-    return 0;
+    return output_write(&out, MusBuf, sizeof MusBuf[0] * size_t(mussamples)) && output_finish(&out) ? 0 : 1;
 }
 
 // The played part of MusBuf from a dump, into `to`; false when the file
@@ -91,23 +97,42 @@ int compare(const char *a, const char *b)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--compare") == 0)
-        return compare(argv[2], argv[3]);
-    simdset simd = simdset::best;
-    bool known = true;
-    int i = 1;
-    if (argc >= 3 && std::strcmp(argv[1], "--simd") == 0) {
-        known = false;
-        for (const simdset s : {simdset::sse2, simdset::avx2, simdset::avx512}) {
-            if (std::strcmp(argv[2], simdname(s)) == 0) {
-                simd = s;
-                known = true;
-            }
-        }
-        i = 3;
-    }
-    if (known && argc - i <= 1 && (i == argc || argv[i][0] != '-'))
-        return render(simd, i < argc ? argv[i] : nullptr);
-    std::fprintf(stderr, "usage: synth-hash [--simd sse2|avx2|avx512] [PCM]\n       synth-hash --compare A B\n");
-    return 2;
+    output_setup("synth-hash");
+    CLI::App app{"Renders the song with the fast render, prints the hash of MusBuf and writes it as raw PCM; "
+                 "or compares two such dumps.\n"
+                 "Exit status: 0 done (or equal), 1 the PCM not written (or the dumps differ), "
+                 "2 arguments refused (or a dump unreadable).",
+                 "synth-hash"};
+    cli_setup(app);
+    std::string simd, pcm;
+    std::vector<std::string> dumps;
+    bool force = false;
+    std::vector<std::string> names;
+    for (const simdset s : {simdset::sse2, simdset::avx2, simdset::avx512})
+        names.push_back(simdname(s));
+    CLI::Option *compareOption = app.add_option("--compare", dumps, "compare two dumps sample by sample")
+                                     ->type_name("A B")
+                                     ->expected(2)
+                                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                                     ->check(cli_nonempty());
+    app.add_option("--simd", simd,
+                   "vector instructions of the render, the widest the processor has when not given; "
+                   "one it lacks falls back to the best below it")
+        ->check(CLI::IsMember(names))
+        ->excludes(compareOption);
+    app.add_flag("--force", force, "replace an existing PCM file")->excludes(compareOption);
+    app.add_option("PCM", pcm, "write the played part of MusBuf there, 16-bit stereo samples")
+        ->check(cli_nonempty())
+        ->excludes(compareOption);
+    if (const int status = cli_parse(app, argc, argv); status >= 0)
+        return status;
+    if (!dumps.empty() && dumps.size() != 2)
+        return cli_refuse("synth-hash", "--compare takes two dumps, not ", std::to_string(dumps.size()));
+    if (!dumps.empty())
+        return compare(dumps[0].c_str(), dumps[1].c_str());
+    simdset set = simdset::best;
+    for (const simdset s : {simdset::sse2, simdset::avx2, simdset::avx512})
+        if (simd == simdname(s))
+            set = s;
+    return render(set, pcm, force);
 }
