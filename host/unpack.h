@@ -7,6 +7,7 @@
 // stream decodes to, verified before anything decoded is used.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr uint32_t packtag0 = 0x6b636170;  // "pack"
@@ -14,8 +15,8 @@ constexpr uint32_t packtag1 = 0x64726372;  // "rcrd"
 constexpr uint32_t packmaxlc = 4, packmaxlp = 0;  // the largest properties the packer tries
 constexpr uint32_t packmaxpieces = 16;
 
-// A check of the decoded bytes (32-bit FNV-1a): any change of one byte
-// changes it.
+// A check of bytes (32-bit FNV-1a) for the record's seal and the decoded
+// stream: any change of one byte changes it.
 inline uint32_t packcheck(const uint8_t *b, uint32_t n)
 {
     uint32_t h = 2166136261u;
@@ -44,5 +45,5 @@ struct packrecord {
 };
 
 // Where the sealed part of a record starts, and its length.
-constexpr uint32_t packsealedfrom = 3 * sizeof(uint32_t);
+constexpr uint32_t packsealedfrom = offsetof(packrecord, check);
 constexpr uint32_t packsealedsize = sizeof(packrecord) - packsealedfrom;
