@@ -1,4 +1,5 @@
-# Prints what the show's executable is made of.
+# Prints what the show's executable is made of, and writes the same line
+# beside it as <intro.exe>.size (the README's figures are checked against it).
 #   cmake -DEXE=<intro.exe> -DOBJDUMP=<objdump> -DSHADER=<intro.frag>
 #         -DTABLES=<object|object...> -P size_report.cmake
 # TABLES are the objects that hold the instrument table and the song
@@ -46,6 +47,9 @@ math(EXPR datashare "100 * ${data} / ${total}")
 math(EXPR shadershare "100 * ${shader} / ${total}")
 math(EXPR tableshare "100 * ${tables} / ${total}")
 get_filename_component(exename ${EXE} NAME)
-message("${exename}: ${total} bytes: code ${code} (${codeshare} %), data ${data} (${datashare} %, "
-        "of it the shader source ${shader}, ${shadershare} %, and the instrument and song tables ${tables}, "
-        "${tableshare} %), headers and alignment ${rest}")
+set(report "${exename}: ${total} bytes: code ${code} (${codeshare} %), data ${data} (${datashare} %, "
+           "of it the shader source ${shader}, ${shadershare} %, and the instrument and song tables ${tables}, "
+           "${tableshare} %), headers and alignment ${rest}")
+string(JOIN "" report ${report})
+message("${report}")
+file(WRITE ${EXE}.size "${report}\n")

@@ -109,6 +109,10 @@ struct rangedec {
 bool lzma_decode(const uint8_t *in, uint32_t insize, uint8_t *out, uint32_t outsize,
                  uint32_t lc, uint32_t lp, uint32_t pb, uint16_t *probs)
 {
+    // Larger ones would shift by more than a byte's width and count
+    // positions past the counters.
+    if (lc > lzma_maxlc || lp > lzma_maxlp || pb > lzma_maxpb)
+        return false;
     const uint32_t count = lzma_probcount(lc, lp);
     for (uint32_t i = 0; i < count; ++i)
         probs[i] = 1024;

@@ -203,8 +203,12 @@ static HWAVEOUT wavehand;
 static WAVEFORMATEX WaveForm = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 static WAVEHDR WaveHdr;  // one buffer, played once: no loop flags
 static MMTIME WaveTime = {TIME_BYTES, {0}};
+static int64_t lastPlayed;  // the position the device last answered, in bytes
+static double lostAt;       // clock_seconds() when it stopped answering, or 0
 
 int audio_play(const void *data, uint32_t bytes) {
+  lastPlayed = 0;
+  lostAt = 0;
   if (waveOutOpen(&wavehand, WAVE_MAPPER, &WaveForm, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
     wavehand = nullptr;
     return 0;
@@ -223,10 +227,11 @@ int audio_play(const void *data, uint32_t bytes) {
   return 1;
 }
 
-int64_t audio_played() {
+// The device's position in bytes, or -1 when it gives none.
+static int64_t device_played() {
   // A device may answer in another unit than the bytes asked for.
   WaveTime.wType = TIME_BYTES;
-  if (waveOutGetPosition(wavehand, &WaveTime, sizeof WaveTime) != MMSYSERR_NOERROR) return 0;
+  if (waveOutGetPosition(wavehand, &WaveTime, sizeof WaveTime) != MMSYSERR_NOERROR) return -1;
   switch (WaveTime.wType) {
     case TIME_BYTES:
       return WaveTime.u.cb;
@@ -240,7 +245,24 @@ int64_t audio_played() {
       return int64_t{ms / 1000} * rate + ms % 1000 * rate / 1000;
     }
   }
-  return 0;
+  return -1;
+}
+
+int64_t audio_played() {
+  // The position holds rather than going back. Once the device stops
+  // answering (it was removed, its driver went away) or answers in a unit
+  // of no use, the show goes on silently on the monotonic clock from where
+  // the sound stopped.
+  if (lostAt == 0) {
+    const int64_t played = device_played();
+    if (played >= 0) {
+      if (played > lastPlayed) lastPlayed = played;
+      return lastPlayed;
+    }
+    lostAt = clock_seconds();
+  }
+  return lastPlayed + int64_t{WaveForm.nBlockAlign} *
+                          static_cast<int32_t>((clock_seconds() - lostAt) * WaveForm.nSamplesPerSec);
 }
 
 void audio_stop() {

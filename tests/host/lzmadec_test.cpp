@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -65,7 +66,7 @@ bytes content(const std::string &kind)
 TEST(LzmaDecode, RestoresWhatTheLibraryEncodedForEveryContentAndProperty)
 {
     struct props { uint32_t lc, lp, pb; };
-    const props table[] = {{0, 0, 0}, {1, 0, 0}, {3, 0, 2}, {4, 0, 1}, {0, 2, 2}, {2, 1, 0}};
+    const props table[] = {{0, 0, 0}, {1, 0, 0}, {3, 0, 2}, {4, 0, 1}, {0, 2, 2}, {2, 1, 0}, {0, 4, 4}};
     for (const char *kind : {"noise", "zeros", "text", "records"}) {
         const bytes in = content(kind);
         for (const props &p : table) {
@@ -102,6 +103,29 @@ TEST(LzmaDecode, RefusesCutStreamsAndLongerOutputs)
     // More output than the stream holds: its end marker comes first.
     bytes longer(in.size() + 100);
     EXPECT_FALSE(decode(packed, longer, 3, 0, 2));
+}
+
+// Properties outside the format's are refused before anything is read or
+// written, whatever the stream and the length asked: the counters are sized
+// for the largest valid properties a caller of this test's kind would use,
+// and the address sanitizer watches them.
+TEST(LzmaDecode, RefusesPropertiesOutsideTheFormat)
+{
+    struct props { uint32_t lc, lp, pb; };
+    const props table[] = {{9, 0, 0}, {15, 0, 2}, {0, 5, 0}, {3, 0, 5}, {3, 0, 31}, {3, 0, 0x100000}, {40, 40, 40}};
+    const bytes in = content("records");
+    const bytes packed = encode(in, 3, 0, 2);
+    for (const props &p : table) {
+        SCOPED_TRACE("lc " + std::to_string(p.lc) + " lp " + std::to_string(p.lp) + " pb " + std::to_string(p.pb));
+        std::vector<uint16_t> probs(lzma_probcount(4, 0), 7);
+        for (size_t length : {size_t(0), size_t(1000), in.size()}) {
+            bytes out(length, 0xa5);
+            EXPECT_FALSE(lzma_decode(packed.data(), uint32_t(packed.size()), out.data(), uint32_t(out.size()), p.lc,
+                                     p.lp, p.pb, probs.data()));
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xa5), std::ptrdiff_t(length));
+        }
+        EXPECT_EQ(std::count(probs.begin(), probs.end(), 7), std::ptrdiff_t(probs.size()));
+    }
 }
 
 // Damaged streams must never read or write outside the buffers (this test

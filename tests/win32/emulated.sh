@@ -10,8 +10,9 @@
 # network namespace of its own, whose own binfmt_misc (Linux 6.7 and later)
 # hands 32-bit x86 programs to the emulator; the namespace, its mounts and
 # every process in it end with the test. In it:
-#   - /tmp is private, so the Wine server, the X server and the GL server
-#     below are the test's own;
+#   - /tmp is a fresh one, so that the Wine server, the X server and the GL
+#     server below are the test's own; everything else of the machine's /tmp
+#     (the checkout and the build may be there) is mounted back into it;
 #   - OpenGL: Mesa's virpipe driver in the emulated process sends its work
 #     to a native virgl server, whose llvmpipe renders (llvmpipe itself
 #     under the emulator takes minutes per frame);
@@ -20,8 +21,9 @@
 #     of futile reservations at every start;
 #   - the waits of COMMAND are WAIT_SCALE times as long.
 # Where no private binfmt_misc can be had (an older kernel, user namespaces
-# disabled), it says so in one line and runs COMMAND without the emulator
-# if the kernel runs 32-bit programs, and is skipped (status 77) otherwise.
+# disabled), nothing can be emulated: it says why in one line and is skipped
+# (status 77), whether or not the kernel could run COMMAND natively (the
+# native tests run it then).
 set -u
 wine=$1 preload=$2
 shift 2
@@ -43,11 +45,7 @@ if [ -z "${EMULATED_NAMESPACE:-}" ]; then
   # Whether a namespace of this kind can mount a binfmt_misc of its own.
   if ! why=$("${namespace[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>&1); then
     why=$(tr '\n' ' ' <<<"$why")
-    if "$wine" --version >/dev/null 2>&1; then
-      echo "no private binfmt_misc on kernel $(uname -r) (${why% }): the 32-bit programs run natively"
-      exec "$@"
-    fi
-    echo "SKIP: no private binfmt_misc on kernel $(uname -r) (${why% }), and it runs no 32-bit programs"
+    echo "SKIP: no private binfmt_misc on kernel $(uname -r) (${why% }), so nothing runs under the emulator"
     exit 77
   fi
   EMULATED_NAMESPACE=1 exec "${namespace[@]}" "$0" "$wine" "$preload" "$@"
@@ -55,11 +53,45 @@ fi
 
 # In the namespace, as its root.
 fail() { echo "FAIL: $*"; exit 1; }
+
+# A fresh /tmp over the machine's, with every entry of the machine's mounted
+# back at its name (a symbolic link made again), but for the sockets and
+# locks of the servers that must be the test's own: Wine's server
+# (.wine-UID), the X server's (.X11-unix, .X<n>-lock and the other .X*-unix
+# folders, .ICE-unix, .font-unix) and the GL server's (.virgl_test). The old
+# /tmp stays reachable through file descriptor 9 while the mounts are made.
+private_tmp() {
+  local entry name
+  exec 9</tmp || fail "could not open /tmp"
+  mount -t tmpfs tmpfs /tmp || fail "could not mount a private /tmp"
+  shopt -s nullglob dotglob
+  for entry in /proc/self/fd/9/*; do
+    name=${entry##*/}
+    case $name in
+      .wine-* | .X* | .ICE-unix | .font-unix | .virgl_test) continue ;;
+    esac
+    # An entry that goes away meanwhile (another program's temporary file)
+    # is left out.
+    if [ -L "$entry" ]; then
+      ln -s "$(readlink "$entry")" "/tmp/$name" 2>/dev/null || [ ! -L "$entry" ] ||
+        fail "could not make /tmp/$name again"
+      continue
+    fi
+    if [ -d "$entry" ]; then mkdir "/tmp/$name"; else touch "/tmp/$name"; fi ||
+      fail "could not make a mount point for /tmp/$name"
+    if ! mount --no-canonicalize --rbind "$entry" "/tmp/$name" 2>/dev/null; then
+      [ -e "$entry" ] && fail "could not mount /tmp/$name back"
+      rmdir "/tmp/$name" 2>/dev/null || rm -f "/tmp/$name"
+    fi
+  done
+  shopt -u nullglob dotglob
+  exec 9<&-
+}
 mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || fail "could not mount binfmt_misc"
 # F: the emulator is opened now, so that it runs whatever the mounts.
 echo ":i386:M::$magic:$mask:$qemu:F" >/proc/sys/fs/binfmt_misc/register ||
   fail "could not register the emulator for 32-bit x86"
-mount -t tmpfs tmpfs /tmp || fail "could not mount a private /tmp"
+private_tmp
 
 # Mesa 22.3's virpipe always connects to /tmp/.virgl_test.
 env -u GALLIUM_DRIVER LIBGL_ALWAYS_SOFTWARE=1 EGL_PLATFORM=surfaceless \
@@ -73,7 +105,10 @@ for _ in $(seq 100); do [ -S /tmp/.virgl_test ] && break; sleep 0.1; done
 # reserves the upper half for itself; $LIB picks the build of the preloaded
 # library for each process's architecture.
 export QEMU_RESERVED_VA=0xffff0000
-export LD_PRELOAD="$preload/\$LIB/noreplace.so"
+# The loader splits LD_PRELOAD at spaces and colons, which the path of the
+# build may hold: the library goes by a link of the private /tmp.
+ln -s "$(readlink -f "$preload")" /tmp/.preload || fail "could not link the preloaded library"
+export LD_PRELOAD='/tmp/.preload/$LIB/noreplace.so'
 export GALLIUM_DRIVER=virpipe
 export WINE_WAIT_SCALE=$WAIT_SCALE
 

@@ -172,6 +172,19 @@ for _ in $(seq 240); do
 done
 [ -n "$presented" ] || fail "no frame with black letterbox rows and a picture between them was presented"
 
+# How long a frame takes in this run, as busy as the machine is: seconds
+# until the picture next changes (one frame, or two when the first was
+# caught late), measured on the pixels alone.
+pixels() { identify -format '%#' "$1" 2>/dev/null; }
+first=$(pixels "$work/shot.png")
+measured=$SECONDS
+for _ in $(seq 600); do
+  kill -0 "$show" 2>/dev/null || fail "the show ended by itself"
+  nap 1
+  import -window "$window" "$work/next.png" 2>/dev/null && [ "$(pixels "$work/next.png")" != "$first" ] && break
+done
+frame=$((SECONDS - measured + 1))
+
 case $mode in
   escape)
     timeout 10 xdotool windowfocus --sync "$window" key Escape 2>/dev/null ;;
@@ -179,9 +192,12 @@ case $mode in
     "$xclose" "$window" || fail "could not send the close request" ;;
 esac
 # The loop ends after the frame that sees the request, or after the next
-# one; a frame takes 2 to 3 s with Mesa's software renderer here.
+# one: within three frames as measured, and 15 s for the show's end (a frame
+# takes 2 to 3 s with Mesa's software renderer on a quiet machine here).
 asked=$SECONDS
-wait_show 150 || fail "the show still runs $((15 * wait_scale)) s after the $mode request"
+tenths=$((150 + 30 * frame / wait_scale))
+wait_show "$tenths" ||
+  fail "the show still runs $((tenths * wait_scale / 10)) s after the $mode request (a frame took up to $frame s)"
 [ "$status" -eq 0 ] || fail "exit status $status"
-echo "the show ended $((SECONDS - asked)) s after the $mode request, with status 0"
+echo "the show ended $((SECONDS - asked)) s after the $mode request, with status 0 (a frame took up to $frame s)"
 exit 0
