@@ -14,6 +14,7 @@
 #          sink input is the plugin's)
 set -u
 probe=$1 soundsync=$2 reference=$3 mode=$4
+. "$(dirname "$0")/../lib/pulse.sh"
 work=$(mktemp -d)
 helpers=()
 cleanup() {
@@ -36,20 +37,13 @@ fi
 
 export HOME=$work XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-server=unix:$work/pulse.sock
 # The sink renders without rewinds, so that its monitor holds exactly what
-# it played (see song_e2e.sh).
-cat >"$work/pulse.pa" <<PA
-load-module module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1
-load-module module-null-sink sink_name=intro_test rate=44100 channels=2 format=s16le norewinds=1
-set-default-sink intro_test
-PA
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
-  -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
-helpers+=($!)
-for _ in $(seq 100); do PULSE_SERVER=$server pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-[ "$(PULSE_SERVER=$server pactl get-default-sink 2>/dev/null)" = intro_test ] ||
-  fail "PulseAudio did not start with the null sink"
+# it played.
+pulse_start "$work"
+started=$?
+helpers+=($pulse_pid)
+[ $started -eq 0 ] || fail "PulseAudio did not start with the null sink"
+server=$pulse_server
 
 if [ $mode = pulse ]; then
   export PULSE_SERVER=$server

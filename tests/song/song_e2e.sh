@@ -26,6 +26,7 @@
 set -u
 intro=$1 synccheck=$2 reference=$3 mode=$4
 . "$(dirname "$0")/../lib/xserver.sh"
+. "$(dirname "$0")/../lib/pulse.sh"
 work=$(mktemp -d)
 helpers=()
 show=
@@ -52,23 +53,15 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export PULSE_SERVER=unix:$work/pulse.sock
 
 # PulseAudio with a null sink that suspends when idle. The sink renders
-# without rewinds (but in mode rewinds): sound that a rewind takes back has
-# already reached the monitor, which then holds what the sink played only
-# from there on.
-pulse_start() {
-  local sink="rate=44100 channels=2 format=s16le norewinds=1"
-  [ $mode = rewinds ] && sink=
-  cat >"$work/pulse.pa" <<PA
-load-module module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1
-load-module module-null-sink sink_name=intro_test $sink
-set-default-sink intro_test
-load-module module-suspend-on-idle timeout=1
-PA
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
-    -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
-  helpers+=($!)
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  [ "$(pactl get-default-sink 2>/dev/null)" = intro_test ] || fail "PulseAudio did not start with the null sink"
+# without rewinds (but in mode rewinds, with its own defaults), so that its
+# monitor holds what it played; with rewinds it holds that only from where
+# the last rewind at the stream's start left it.
+sound_server() {
+  local suspend="load-module module-suspend-on-idle timeout=1"
+  if [ $mode = rewinds ]; then pulse_start "$work" "" "$suspend"; else pulse_start "$work" "$pulse_norewinds" "$suspend"; fi
+  local status=$?
+  helpers+=($pulse_pid)
+  [ $status -eq 0 ] || fail "PulseAudio did not start with the null sink"
 }
 
 # Starts the show with a frame log and waits for its window.
@@ -116,7 +109,7 @@ show_end() {
   [ $status -eq 0 ] || fail "exit status $status"
 }
 
-[ $mode = alsa ] || [ $mode = silent ] || pulse_start
+[ $mode = alsa ] || [ $mode = silent ] || sound_server
 xvfb_start "$work" || fail "Xvfb did not start"
 helpers+=($xvfb_pid)
 

@@ -6,6 +6,7 @@
 #   sound_sync_record.sh SOUND-SYNC
 set -u
 soundsync=$1
+. "$(dirname "$0")/../lib/pulse.sh"
 work=$(mktemp -d)
 helpers=()
 cleanup() {
@@ -17,16 +18,11 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 export HOME=$work XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export PULSE_SERVER=unix:$work/pulse.sock
-cat >"$work/pulse.pa" <<PA
-load-module module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1
-load-module module-null-sink sink_name=intro_test rate=44100 channels=2 format=s16le norewinds=1
-PA
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
-  -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
-helpers+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "PulseAudio did not start"
+pulse_start "$work"
+started=$?
+helpers+=($pulse_pid)
+[ $started -eq 0 ] || fail "PulseAudio did not start"
+export PULSE_SERVER=$pulse_server
 mkdir "$work/out"
 cd "$work/out"
 # Only the files named here, and nothing beside them.

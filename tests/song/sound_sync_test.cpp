@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path as one word for the shell, whatever characters it holds (the
+// build may live in a folder whose name has spaces).
+std::string quoted(const std::string &path) {
+  std::string q = "'";
+  for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 constexpr int rate = 44100;
 constexpr int songFrames = 6 * rate;
 constexpr int lead = rate / 10;  // the song's first 0.1 s is silent
@@ -112,7 +120,7 @@ class Compare : public ::testing::Test {
   }
   Outcome run(const std::string &args) {
     const std::string out = (dir / "out").string(), err = (dir / "err").string();
-    const std::string command = std::string(SOUND_SYNC) + " " + args + " >" + out + " 2>" + err;
+    const std::string command = quoted(SOUND_SYNC) + " " + args + " >" + quoted(out) + " 2>" + quoted(err);
     const int raw = std::system(command.c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
     std::stringstream o, e;
@@ -123,8 +131,9 @@ class Compare : public ::testing::Test {
     return r;
   }
   Outcome compare(const std::string &options) {
-    return run("compare " + (dir / "song.wav").string() + " " + (dir / "sound.raw").string() + " " +
-               (dir / "sound.clock").string() + " " + (dir / "frames.log").string() + " --min-seconds 4 " + options);
+    return run("compare " + quoted((dir / "song.wav").string()) + " " + quoted((dir / "sound.raw").string()) + " " +
+               quoted((dir / "sound.clock").string()) + " " + quoted((dir / "frames.log").string()) +
+               " --min-seconds 4 " + options);
   }
 };
 
@@ -249,9 +258,9 @@ TEST_F(Compare, Refused) {
   };
   for (const char *line : lines) {
     SCOPED_TRACE(line);
-    const std::string cd = "cd " + d + " && ";
+    const std::string cd = "cd " + quoted(d) + " && ";
     const std::string out = d + "/o", err = d + "/e";
-    const int raw = std::system((cd + SOUND_SYNC + " " + line + " >" + out + " 2>" + err).c_str());
+    const int raw = std::system((cd + quoted(SOUND_SYNC) + " " + line + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 2);
     std::ifstream e(err);
