@@ -11,7 +11,13 @@
 #   alsa:  the show's ALSA output, with no sound server for it to find:
 #          ALSA's default device is the pulse plugin, routed to the private
 #          server, so the ALSA output's own delay accounting is measured (its
-#          sink input is the plugin's)
+#          sink input is the plugin's). The plugin stands in for a device,
+#          whose delay the kernel reads off the hardware without waiting for
+#          a core; the plugin answers from the server's timing reports, whose
+#          lateness on the busy machine put its delay up to 33 ms off. So
+#          here the server and the probe's
+#          process (the plugin's thread is in it) run at a higher priority
+#          than the busy loops; where that cannot be had, the test is skipped.
 set -u
 probe=$1 soundsync=$2 reference=$3 mode=$4
 . "$(dirname "$0")/../lib/pulse.sh"
@@ -44,6 +50,13 @@ started=$?
 helpers+=($pulse_pid)
 [ $started -eq 0 ] || fail "PulseAudio did not start with the null sink"
 server=$pulse_server
+prompt=()
+if [ $mode = alsa ]; then
+  [ "$(nice -n -15 nice 2>/dev/null)" = -15 ] ||
+    { echo "SKIP: the ALSA plugin's reports cannot be kept prompt: no higher priority for this user"; exit 77; }
+  renice -n -15 -p "$pulse_pid" >/dev/null || fail "could not raise the sound server's priority"
+  prompt=(nice -n -15)
+fi
 
 if [ $mode = pulse ]; then
   export PULSE_SERVER=$server
@@ -67,7 +80,7 @@ for _ in 1 2; do
   timeout 300 sh -c 'while :; do :; done' &
   helpers+=($!)
 done
-INTRO_FRAME_LOG=$work/readings.log "$probe" "$reference" 32 >"$work/probe.out" 2>"$work/probe.err" &
+INTRO_FRAME_LOG=$work/readings.log "${prompt[@]}" "$probe" "$reference" 32 >"$work/probe.out" 2>"$work/probe.err" &
 probe_pid=$!
 helpers+=($probe_pid)
 # Which client plays: the sink input of the probe's process.
