@@ -5,9 +5,10 @@
 #       whose default output is the null sink "intro_test", loaded with
 #       SINK-ARGUMENTS (default $pulse_norewinds: 44.1 kHz 16-bit stereo
 #       rendered without rewinds; "" for the sink's own defaults), and MORE
-#       lines of the
-#       server's script after it; fails unless it answers with that sink
-#       within 10 s. The caller's HOME and XDG_RUNTIME_DIR should be private.
+#       lines of the server's script after it; fails unless it answers with
+#       that sink within 10 s. The server's process is also appended to the
+#       caller's array `helpers`, which the caller's clean-up ends. The
+#       caller's HOME and XDG_RUNTIME_DIR should be private.
 #
 # Without rewinds the sink's monitor holds exactly what the sink played:
 # sound that a rewind takes back has already reached the monitor.
@@ -24,6 +25,7 @@ PA
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
     -F "$work/pulse.pa" >"$work/pulse.log" 2>&1 &
   pulse_pid=$!
+  helpers+=($pulse_pid)
   for _ in $(seq 100); do PULSE_SERVER=$pulse_server pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   [ "$(PULSE_SERVER=$pulse_server pactl get-default-sink 2>/dev/null)" = intro_test ]
 }

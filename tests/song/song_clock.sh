@@ -15,9 +15,9 @@
 #          whose delay the kernel reads off the hardware without waiting for
 #          a core; the plugin answers from the server's timing reports, whose
 #          lateness on the busy machine put its delay up to 33 ms off. So
-#          here the server and the probe's
-#          process (the plugin's thread is in it) run at a higher priority
-#          than the busy loops; where that cannot be had, the test is skipped.
+#          here the server and the probe's process (the plugin's thread is
+#          in it) run at a higher priority than the busy loops; where that
+#          cannot be had, the test is skipped.
 set -u
 probe=$1 soundsync=$2 reference=$3 mode=$4
 . "$(dirname "$0")/../lib/pulse.sh"
@@ -45,10 +45,7 @@ export HOME=$work XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The sink renders without rewinds, so that its monitor holds exactly what
 # it played.
-pulse_start "$work"
-started=$?
-helpers+=($pulse_pid)
-[ $started -eq 0 ] || fail "PulseAudio did not start with the null sink"
+pulse_start "$work" || fail "PulseAudio did not start with the null sink"
 server=$pulse_server
 prompt=()
 if [ $mode = alsa ]; then

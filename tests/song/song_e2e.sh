@@ -58,10 +58,9 @@ export PULSE_SERVER=unix:$work/pulse.sock
 # the last rewind at the stream's start left it.
 sound_server() {
   local suspend="load-module module-suspend-on-idle timeout=1"
-  if [ $mode = rewinds ]; then pulse_start "$work" "" "$suspend"; else pulse_start "$work" "$pulse_norewinds" "$suspend"; fi
-  local status=$?
-  helpers+=($pulse_pid)
-  [ $status -eq 0 ] || fail "PulseAudio did not start with the null sink"
+  local sink=$pulse_norewinds
+  [ $mode = rewinds ] && sink=
+  pulse_start "$work" "$sink" "$suspend" || fail "PulseAudio did not start with the null sink"
 }
 
 # Starts the show with a frame log and waits for its window.

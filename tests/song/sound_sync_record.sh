@@ -18,10 +18,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 export HOME=$work XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-pulse_start "$work"
-started=$?
-helpers+=($pulse_pid)
-[ $started -eq 0 ] || fail "PulseAudio did not start"
+pulse_start "$work" || fail "PulseAudio did not start"
 export PULSE_SERVER=$pulse_server
 mkdir "$work/out"
 cd "$work/out"
