@@ -10,10 +10,10 @@
 #include "playback.h"
 
 // Names of the entry points that must resolve, and their addresses.
-extern const char *glEntryNames[8];
-extern void *glEntryPoints[8];
+extern const char *glEntryNames[11];
+extern void *glEntryPoints[11];
 
-// Looks up the eight entries of glEntryNames in order. Returns 1 when all
+// Looks up the eleven entries of glEntryNames in order. Returns 1 when all
 // resolved, 0 as soon as one did not (later slots stay null).
 int intro_init();
 
@@ -37,6 +37,13 @@ enum FramePass {
 void frame_draw(float t, int last = pass_post);
 // One pass alone, after the clear and the passes before it.
 void frame_pass(float t, int pass);
+// The post pass on texture 1 as it stands, into the frame buffer bound: the
+// blur's column sums (mode 4) into a float texture of its own (framebuffer
+// 2, texture 2), then the picture from them (mode 3). Both run the blur's
+// program, or `program` where a test gives one; the show's program is
+// current again afterwards, and texture 1 is on unit 0. pass_post is the
+// frame copied into texture 1 and then this.
+void frame_post(float t, unsigned program = 0);
 
 // The frame for the show's window, whose client area the viewport holds (the
 // platform keeps it so). An 800x600 client gets the frame drawn straight into
