@@ -13,11 +13,9 @@ const char *glEntryNames[11] = {
 };
 void *glEntryPoints[11];
 
-// The source pointer's own address is the one-element array of strings.
-static const char *shaderSourcePtr = shaderSource;
-// The blur's program: the same source with BLUR defined after its version
-// line, which leaves the scene pass out.
-static const char *blurSourceParts[2] = {"#version 430\n#define BLUR\n"};
+// The show's program is the source as it is; the blur's is the same source
+// with BLUR defined after its version line, which leaves the scene pass out.
+static const char *sourceParts[3] = {nullptr, "#version 430\n#define BLUR\n"};
 static char programLog[1024];
 // The show's program and the blur's.
 static GLuint programs[2];
@@ -34,14 +32,15 @@ static void use_program(GLuint program) {
   reinterpret_cast<PFNGLUSEPROGRAMPROC>(gl_proc("glUseProgram"))(program);
 }
 
-int program_init() {
+int program_init(const char *source) {
   auto create = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"));
-  const char *rest = shaderSource;
+  sourceParts[0] = source ? source : shaderSource;
+  const char *rest = sourceParts[0];
   while (*rest++ != '\n') {
   }
-  blurSourceParts[1] = rest;
-  programs[1] = create(GL_FRAGMENT_SHADER, 2, blurSourceParts);
-  programs[0] = create(GL_FRAGMENT_SHADER, 1, &shaderSourcePtr);
+  sourceParts[2] = rest;
+  programs[0] = create(GL_FRAGMENT_SHADER, 1, sourceParts);
+  programs[1] = create(GL_FRAGMENT_SHADER, 2, sourceParts + 1);
   use_program(programs[0]);
   // The show's log, or the blur's when the show's linked.
   GLint linked = 0;

@@ -1,8 +1,8 @@
-// frame.h - the shader program and the six passes of one frame.
+// frame.h - the shader programs and the six passes of one frame.
 //
 // Shared by the show and by the headless renderer:
 //   if (!intro_init()) fail;        // entry points by name
-//   program_init();                 // build, use, report a failed link
+//   program_init();                 // build both, use the show's, report a failed link
 //   frame_draw(t, passcount);       // clear + passes, left unpresented
 // and by the show's window, whatever its size:
 //   frame_draw_window(t);           // the frame over the whole client area
@@ -17,10 +17,12 @@ extern void *glEntryPoints[11];
 // resolved, 0 as soon as one did not (later slots stay null).
 int intro_init();
 
-// Builds the fragment program from the embedded source and makes it current.
-// A failed link shows the program's log in a "ProgramInfo" warning box.
-// Returns the link status (0 failed).
-int program_init();
+// Builds the show's fragment program from the embedded source (or from
+// `source`, whose first line is its version line), and the blur's program
+// from the same text with BLUR defined, and makes the show's current. A
+// failed link shows the program's log in a "ProgramInfo" warning box.
+// Returns 1 when both linked, 0 otherwise.
+int program_init(const char *source = nullptr);
 
 // The passes of one frame, in the order they run.
 enum FramePass {
