@@ -4,6 +4,7 @@
 
 #include "frame.h"
 #include "gl_harness.h"
+#include "text.h"
 
 namespace {
 
@@ -122,6 +123,40 @@ TEST_F(ShaderFrame, NoiseIsFixedPerPixelAndLeftAloneByTheGlyphPasses) {
   EXPECT_EQ(differing, 0);
   EXPECT_GT(distinct_in_row(first, 123, 0), 100);
   EXPECT_EQ(first.max_in_rows(0, 599, 1), 0);
+}
+
+TEST_F(ShaderFrame, CopiedNoiseAndGlyphsWithoutProgramAreThePassesOfTheProgram) {
+  // The frame's passes up to the greetings, twice: the first noise pass of
+  // the process draws the noise, the later ones copy it.
+  frame_draw(0, pass_greetings);
+  frame_draw(0, pass_greetings);
+  Pixels frame = read();
+  // The same passes drawn by the show's program: the noise pass (mode 0)
+  // into R and A, the white pass (mode 1) for the glyphs into G and B.
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT);
+  auto uniform = reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"));
+  glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+  uniform(1, 0, 0);
+  glLoadIdentity();
+  glRects(-1, -1, 1, 1);
+  glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+  uniform(1, 0, 1);
+  text_draw_titles();
+  glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+  text_draw_greetings();
+  glLoadIdentity();
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  Pixels drawn = read();
+  int differing = 0, covered = 0;
+  for (int y = 0; y < 600; y++)
+    for (int x = 0; x < 800; x++) {
+      differing += frame.at(x, y) != drawn.at(x, y);
+      covered += drawn.at(x, y)[1] == 255 || drawn.at(x, y)[2] == 255;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(covered, 10000);
+  EXPECT_GT(distinct_in_row(frame, 5, 0), 100);
 }
 
 TEST_F(ShaderFrame, NoiseFbmOfAConstantFieldIsThatConstant) {
