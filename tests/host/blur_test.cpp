@@ -11,9 +11,9 @@
 
 namespace {
 
-// The post pass as one fragment program read it: every tap of the box
-// straight from the frame in unit 0, then the cut-outs, grading, vignette
-// and gamma. Mode 3 draws it.
+// The post pass as it was read in one pass: every tap of the box straight
+// from the frame in unit 0, then the cut-outs, grading, vignette and gamma.
+// It reads only the music time of uU.
 const char *const oneBoxPost = R"(
 vec3 oneBoxBlur(vec3 c) {
   vec2 radius = pow(abs(vec2(2. * c.y - 1., 2. * (c.y + .1) - 1.)), vec2(1.5)) *
