@@ -5,33 +5,50 @@
 #include "shader.h"
 #include "text.h"
 
-const char *glEntryNames[8] = {
+const char *glEntryNames[11] = {
     "glCreateShaderProgramv", "glGenProgramPipelines", "glBindProgramPipeline",
     "glUseProgramStages",     "glProgramUniform1f",    "glGetProgramiv",
-    "glGetProgramInfoLog",    "glGetShaderInfoLog",
+    "glGetProgramInfoLog",    "glGetShaderInfoLog",    "glBindFramebuffer",
+    "glFramebufferTexture2D", "glBlitFramebuffer",
 };
-void *glEntryPoints[8];
+void *glEntryPoints[11];
 
-// The source pointer's own address is the one-element array of strings.
-static const char *shaderSourcePtr = shaderSource;
+// The show's program is the source as it is; the blur's is the same source
+// with BLUR defined after its version line, which leaves the scene pass out.
+static const char *sourceParts[3] = {nullptr, "#version 430\n#define BLUR\n"};
 static char programLog[1024];
+// The show's program and the blur's.
+static GLuint programs[2];
 
 int intro_init() {
-  for (int slot = 0; slot < 8; slot++) {
+  for (int slot = 0; slot < 11; slot++) {
     glEntryPoints[slot] = gl_proc(glEntryNames[slot]);
     if (!glEntryPoints[slot]) return 0;
   }
   return 1;
 }
 
-int program_init() {
-  GLuint program = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"))(
-      GL_FRAGMENT_SHADER, 1, &shaderSourcePtr);
+static void use_program(GLuint program) {
   reinterpret_cast<PFNGLUSEPROGRAMPROC>(gl_proc("glUseProgram"))(program);
+}
+
+int program_init(const char *source) {
+  auto create = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"));
+  sourceParts[0] = source ? source : shaderSource;
+  const char *rest = sourceParts[0];
+  while (*rest++ != '\n') {
+  }
+  sourceParts[2] = rest;
+  programs[0] = create(GL_FRAGMENT_SHADER, 1, sourceParts);
+  programs[1] = create(GL_FRAGMENT_SHADER, 2, sourceParts + 1);
+  use_program(programs[0]);
+  // The show's log, or the blur's when the show's linked.
   GLint linked = 0;
-  reinterpret_cast<PFNGLGETPROGRAMIVPROC>(glEntryPoints[5])(program, GL_LINK_STATUS, &linked);
-  reinterpret_cast<PFNGLGETPROGRAMINFOLOGPROC>(glEntryPoints[6])(program, sizeof programLog, nullptr,
-                                                                  programLog);
+  for (int i = 0; i < 2 && (i == 0 || linked); i++) {
+    reinterpret_cast<PFNGLGETPROGRAMIVPROC>(glEntryPoints[5])(programs[i], GL_LINK_STATUS, &linked);
+    reinterpret_cast<PFNGLGETPROGRAMINFOLOGPROC>(glEntryPoints[6])(programs[i], sizeof programLog, nullptr,
+                                                                    programLog);
+  }
   if (!linked) message_box(programLog, "ProgramInfo");
   return linked != 0;
 }
@@ -41,25 +58,82 @@ static void set_uU(float x, float y) {
   reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"))(1, x, y);
 }
 
+static void bind_framebuffer(GLenum target, GLuint framebuffer) {
+  reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(glEntryPoints[8])(target, framebuffer);
+}
+
+// The frame buffer the frame is drawn into: the window's, the window's
+// offscreen frame or the windowless renderer's.
+static GLuint frame_target() {
+  GLint target;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+  return static_cast<GLuint>(target);
+}
+
+// Binds framebuffer `framebuffer` with texture `texture` as its 800x600
+// colour of `format`, making both at the first call (*made). Texture 1 is
+// on unit 0 afterwards.
+static void target_bind(int *made, GLuint framebuffer, GLuint texture, GLint format) {
+  bind_framebuffer(GL_FRAMEBUFFER, framebuffer);
+  if (*made) return;
+  *made = 1;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, format, 800, 600, 0, GL_RGBA, GL_FLOAT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(glEntryPoints[9])(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                                   GL_TEXTURE_2D, texture, 0);
+  glBindTexture(GL_TEXTURE_2D, 1);
+}
+
+// The noise pass's output depends on the pixel alone: it is drawn once into
+// texture 3 (framebuffer 3), over the whole 800x600 whatever the viewport,
+// and copied into the frame since. The frame is cleared to 0 before it, so
+// the copy's 0 in G and B is what the frame holds there.
+static int noiseMade;
+
+static void noise_pass() {
+  GLuint target = frame_target();
+  int made = noiseMade;
+  target_bind(&noiseMade, 3, 3, GL_RGBA8);
+  if (!made) {
+    GLint view[4];
+    glGetIntegerv(GL_VIEWPORT, view);
+    glViewport(0, 0, 800, 600);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // Noise into R (and A).
+    glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+    set_uU(0, 0);
+    glLoadIdentity();
+    glRects(-1, -1, 1, 1);
+    glViewport(view[0], view[1], view[2], view[3]);
+  }
+  bind_framebuffer(GL_DRAW_FRAMEBUFFER, target);
+  reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(0, 0, 800, 600, 0, 0, 800, 600,
+                                                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  bind_framebuffer(GL_FRAMEBUFFER, target);
+}
+
 void frame_pass(float t, int pass) {
   switch (pass) {
     case pass_noise:
-      // Noise into R.
-      glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
-      set_uU(0, 0);
-      glLoadIdentity();
-      glRects(-1, -1, 1, 1);
+      noise_pass();
       break;
     case pass_titles:
-      // Title coverage into G.
+      // Title coverage into G. The glyph passes draw white without a
+      // program: the fixed pipeline's current colour is (1, 1, 1, 1), the
+      // show's white pass, at a fraction of the cost.
       glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
-      set_uU(0, 1);
+      use_program(0);
       text_draw_titles();
+      use_program(programs[0]);
       break;
     case pass_greetings:
-      // Greeting coverage into B, same uniform.
+      // Greeting coverage into B.
       glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+      use_program(0);
       text_draw_greetings();
+      use_program(programs[0]);
       glLoadIdentity();
       break;
     case pass_setup:
@@ -72,10 +146,35 @@ void frame_pass(float t, int pass) {
     case pass_post:
       // Each reads the frame as it stands so far.
       glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 800, 600, 0);
-      set_uU(t, pass == pass_scene ? 2 : 3);
+      if (pass == pass_post) {
+        frame_post(t);
+        break;
+      }
+      set_uU(t, 2);
       glRects(-1, -1, 1, 1);
       break;
   }
+}
+
+// The blur's column sums: texture 2, RGBA32F so that the partial sums keep
+// their fractions, drawn through framebuffer 2. Both blur passes run the
+// blur's program, which the costly scene pass does not weigh down.
+static int blurMade;
+
+void frame_post(float t, unsigned program) {
+  GLuint target = frame_target();
+  use_program(program ? program : programs[1]);
+  target_bind(&blurMade, 2, 2, GL_RGBA32F);
+  // Vertical sums of texture 1 into texture 2, then the post pass on them
+  // into the frame.
+  set_uU(t, 4);
+  glRects(-1, -1, 1, 1);
+  bind_framebuffer(GL_FRAMEBUFFER, target);
+  glBindTexture(GL_TEXTURE_2D, 2);
+  set_uU(t, 3);
+  glRects(-1, -1, 1, 1);
+  glBindTexture(GL_TEXTURE_2D, 1);
+  use_program(programs[0]);
 }
 
 void frame_draw(float t, int last) {
@@ -89,7 +188,7 @@ void frame_draw(float t, int last) {
 static int offscreenMade;
 
 static void offscreen_bind() {
-  reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"))(GL_FRAMEBUFFER, 1);
+  bind_framebuffer(GL_FRAMEBUFFER, 1);
   if (offscreenMade) return;
   offscreenMade = 1;
   reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"))(GL_RENDERBUFFER, 1);
@@ -108,13 +207,12 @@ static void offscreen_show(int width, int height) {
   else
     fitHeight = width * 3 / 4;
   int x = (width - fitWidth) / 2, y = (height - fitHeight) / 2;
-  auto bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
-  bind(GL_DRAW_FRAMEBUFFER, 0);
+  bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glViewport(0, 0, width, height);
   glClear(GL_COLOR_BUFFER_BIT);
-  reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(gl_proc("glBlitFramebuffer"))(
+  reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(
       0, 0, 800, 600, x, y, x + fitWidth, y + fitHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-  bind(GL_FRAMEBUFFER, 0);
+  bind_framebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void frame_draw_window(float t) {

@@ -1,8 +1,8 @@
-// frame.h - the shader program and the six passes of one frame.
+// frame.h - the shader programs and the six passes of one frame.
 //
 // Shared by the show and by the headless renderer:
 //   if (!intro_init()) fail;        // entry points by name
-//   program_init();                 // build, use, report a failed link
+//   program_init();                 // build both, use the show's, report a failed link
 //   frame_draw(t, passcount);       // clear + passes, left unpresented
 // and by the show's window, whatever its size:
 //   frame_draw_window(t);           // the frame over the whole client area
@@ -10,17 +10,19 @@
 #include "playback.h"
 
 // Names of the entry points that must resolve, and their addresses.
-extern const char *glEntryNames[8];
-extern void *glEntryPoints[8];
+extern const char *glEntryNames[11];
+extern void *glEntryPoints[11];
 
-// Looks up the eight entries of glEntryNames in order. Returns 1 when all
+// Looks up the eleven entries of glEntryNames in order. Returns 1 when all
 // resolved, 0 as soon as one did not (later slots stay null).
 int intro_init();
 
-// Builds the fragment program from the embedded source and makes it current.
-// A failed link shows the program's log in a "ProgramInfo" warning box.
-// Returns the link status (0 failed).
-int program_init();
+// Builds the show's fragment program from the embedded source (or from
+// `source`, whose first line is its version line), and the blur's program
+// from the same text with BLUR defined, and makes the show's current. A
+// failed link shows the program's log in a "ProgramInfo" warning box.
+// Returns 1 when both linked, 0 otherwise.
+int program_init(const char *source = nullptr);
 
 // The passes of one frame, in the order they run.
 enum FramePass {
@@ -37,6 +39,13 @@ enum FramePass {
 void frame_draw(float t, int last = pass_post);
 // One pass alone, after the clear and the passes before it.
 void frame_pass(float t, int pass);
+// The post pass on texture 1 as it stands, into the frame buffer bound: the
+// blur's column sums (mode 4) into a float texture of its own (framebuffer
+// 2, texture 2), then the picture from them (mode 3). Both run the blur's
+// program, or `program` where a test gives one; the show's program is
+// current again afterwards, and texture 1 is on unit 0. pass_post is the
+// frame copied into texture 1 and then this.
+void frame_post(float t, unsigned program = 0);
 
 // The frame for the show's window, whose client area the viewport holds (the
 // platform keeps it so). An 800x600 client gets the frame drawn straight into

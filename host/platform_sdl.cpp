@@ -250,6 +250,9 @@ const GlEntry glEntries[] = {
     {"glGetShaderInfoLog", 20, nullptr},
     {"glUseProgram", 20, nullptr},
     {"glUniform2f", 20, nullptr},
+    {"glBindFramebuffer", 30, "GL_ARB_framebuffer_object"},
+    {"glFramebufferTexture2D", 30, "GL_ARB_framebuffer_object"},
+    {"glBlitFramebuffer", 30, "GL_ARB_framebuffer_object"},
 };
 
 // Version of the current context as major * 10 + minor, 0 without one.

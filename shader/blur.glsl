@@ -1,13 +1,36 @@
 
-// A 37x37 box of taps around (c.x, c.y) whose spread grows with the distance
-// from the middle row (sideways) and from the row 0.1 below it (up and down).
-// Each tap weighs 1/36^2, so the blur also brightens by 1369/1296.
-vec3 blurSample(vec3 c) {
-  vec2 radius = pow(abs(vec2(2. * c.y - 1., 2. * (c.y + .1) - 1.)), vec2(1.5)) *
-                (sceneCamera == 3 || sceneCamera == 7 || sceneCamera == 8 ? .3 : .5);
+// The post pass's blur: a 37x37 box of taps around each pixel whose spread
+// grows with the distance from the middle row (sideways) and from the row
+// 0.1 below it (up and down). Each tap weighs 1/36^2, so the blur also
+// brightens by 1369/1296.
+//
+// The spread depends on the pixel's row alone and bilinear filtering is
+// separable, so the box is the sum, over its 37 sideways taps, of the
+// bilinear mix of per-column sums of its 37 vertical taps. The blur runs in
+// two passes of 37 taps: blurColumn writes each texel column's vertical sum
+// for the output row into a float target, blurRow sums those sideways. Both
+// textures repeat, as the one box did past the picture's edges.
+
+// The spread (sideways, vertical) for the row at v.
+vec2 blurRadius(float v) {
+  return pow(abs(vec2(2. * v - 1., 2. * (v + .1) - 1.)), vec2(1.5)) *
+         (sceneCamera == 3 || sceneCamera == 7 || sceneCamera == 8 ? .3 : .5);
+}
+
+// First pass, at the texel column's centre c.x and the output row c.y: the
+// 37 vertical taps of the frame in unit 0, each weighing 1/36.
+vec3 blurColumn(vec2 c) {
+  float radius = blurRadius(c.y).y;
   vec3 sum = vec3(0);
-  for (float i = -18.; i <= 18.; i++)
-    for (float j = -18.; j <= 18.; j++)
-      sum += 1. / 1296. * texture(tex, vec2(c.x + .001 * i * radius.x, c.y + .004 * j * radius.y)).rgb;
+  for (float j = -18.; j <= 18.; j++) sum += 1. / 36. * texture(tex, vec2(c.x, c.y + .004 * j * radius)).rgb;
+  return sum;
+}
+
+// Second pass, at the pixel c: the 37 sideways taps of the column sums in
+// unit 0 along the pixel's own row, each weighing 1/36.
+vec3 blurRow(vec2 c) {
+  float radius = blurRadius(c.y).x;
+  vec3 sum = vec3(0);
+  for (float i = -18.; i <= 18.; i++) sum += 1. / 36. * texture(tex, vec2(c.x + .001 * i * radius, c.y)).rgb;
   return C(sum);
 }

@@ -18,7 +18,10 @@ void main() {
     // White pass: glyph coverage.
     fragColor = vec4(1);
   } else if (uU.y <= 2.) {
-    // Scene pass. Letterbox rows and the time before the first scene stay empty.
+    // Scene pass. Letterbox rows and the time before the first scene stay
+    // empty. The blur's program (BLUR defined) leaves it out: a renderer
+    // that runs every branch under a mask pays for the scene in every pass.
+#ifndef BLUR
     if (abs(screenPos.y) > .8 || sceneStyle <= 0) return;
     sceneTime();
     float camRoll, camZoom;
@@ -28,12 +31,14 @@ void main() {
     vec3 sceneColor = groundOrSky(rayDir) + lensLight(camBasis, rayDir);
     fragColor.rgb = toneMap(sceneColor);
     fragColor.a = sceneAlpha();
-  } else {
-    // Post pass: letterbox, blur, the timed logo and title cut-outs, grading,
-    // vignette and display gamma.
+#endif
+  } else if (uU.y <= 3.) {
+    // Post pass, on the blur's column sums in unit 0 (alpha: the frame's):
+    // letterbox, blur, the timed logo and title cut-outs, grading, vignette
+    // and display gamma.
     if (abs(screenPos.y) > .75) return;
     fragColor = texture(tex, screenUV);
-    fragColor.rgb = blurSample(vec3(screenUV, screenUV.y));
+    fragColor.rgb = blurRow(screenUV);
     float cut = smoothstep(0., 1., (abs(musicTime - 20.) / 6. - .9) / .1) *
                 smoothstep(0., 1., (abs(musicTime - 160.) / 10. - .9) / .1);
     fragColor.rgb = mix(fragColor.rgb * fragColor.a, fragColor.rgb, cut);
@@ -41,5 +46,11 @@ void main() {
     fragColor.rgb = smoothstep(0., 1., fragColor.rgb / .8);
     fragColor.rgb *= .5 + .5 * pow(16. * screenUV.x * screenUV.y * (1. - screenUV.x) * (1. - screenUV.y), .3);
     fragColor = vec4(pow(fragColor.rgb, vec3(.4545)), 1);
+  } else {
+    // Blur columns (mode 4), before the post pass: the frame's vertical
+    // sums per texel column for this row, and the frame's alpha, into a
+    // float target. The letterbox rows are never read.
+    if (abs(screenPos.y) > .75) return;
+    fragColor = vec4(blurColumn(screenUV), texture(tex, screenUV).a);
   }
 }

@@ -101,6 +101,15 @@ void GlHarness::draw(float time, float mode, int y0, int y1) {
   glDisable(GL_SCISSOR_TEST);
 }
 
+void GlHarness::post(float time, int y0, int y1, GLuint program) {
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, y0, frameWidth, y1 - y0 + 1);
+  frame_post(time, program);
+  glDisable(GL_SCISSOR_TEST);
+}
+
 Pixels GlHarness::read() {
   Pixels pixels;
   pixels.rgba.resize(static_cast<size_t>(frameWidth) * frameHeight * 4);

@@ -3,7 +3,8 @@
 //
 //   GlHarness is a gtest fixture: the context and the show's program are set
 //   up once per test program. fill() sets texture 1, draw() runs one
-//   full-screen rectangle with uU = (time, mode), read() returns the frame.
+//   full-screen rectangle with uU = (time, mode), post() the show's post
+//   pass, read() returns the frame.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -43,5 +44,9 @@ class GlHarness : public ::testing::Test {
   // Clears the frame to (0, 0, 0, 0), then draws the full-screen rectangle
   // with uU = (time, mode); rows outside [y0, y1] are left cleared to save time.
   static void draw(float time, float mode, int y0 = 0, int y1 = 599);
+  // Clears the frame, then runs the show's post pass (frame_post) on
+  // texture 1, with `program` in place of the blur's where given; rows
+  // outside [y0, y1] are left cleared. Texture 1 keeps its contents.
+  static void post(float time, int y0 = 0, int y1 = 599, GLuint program = 0);
   static Pixels read();
 };

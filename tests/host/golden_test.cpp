@@ -108,11 +108,11 @@ class Golden : public GlHarness, public ::testing::WithParamInterface<float> {};
 
 TEST_P(Golden, SceneAndPictureMatchTheirSummaries) {
   float time = GetParam();
-  // The scene pass as the show draws it, then the post pass on that scene.
+  // The scene pass as the show draws it, then the show's post pass on that
+  // scene.
   frame_draw(time, pass_scene);
   Pixels scene = read();
-  fill(scene.rgba);
-  draw(time, 3);
+  frame_pass(time, pass_post);
   Pixels picture = read();
 
   Summary got(static_cast<size_t>(columns) * summaryRows * 4);

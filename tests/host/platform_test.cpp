@@ -155,9 +155,8 @@ struct Shot {
 // it. The pixels are read back from the X server, as a user would see them.
 TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
   ASSERT_TRUE(window_init(&context)) << SDL_GetError();
-  GLuint program = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"))(
-      GL_FRAGMENT_SHADER, 1, &gradientSource);
-  reinterpret_cast<PFNGLUSEPROGRAMPROC>(gl_proc("glUseProgram"))(program);
+  ASSERT_TRUE(intro_init());
+  ASSERT_TRUE(program_init(gradientSource));
   Window w = xwindow();
   int screenW = DisplayWidth(x, DefaultScreen(x)), screenH = DisplayHeight(x, DefaultScreen(x));
   ASSERT_TRUE(screenW == 1280 && screenH == 1024) << "the cases are for a 1280x1024 screen";

@@ -4,6 +4,7 @@
 
 #include "frame.h"
 #include "gl_harness.h"
+#include "text.h"
 
 namespace {
 
@@ -20,15 +21,17 @@ int distinct_in_row(const Pixels &p, int y, int c) {
   return n;
 }
 
-enum Kind { noise, white, scene_empty, post };
+enum Kind { noise, white, scene_empty, picture, columns };
 
 TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
   struct Case {
     float mode;
     Kind kind;
-  } cases[] = {{-1, noise}, {0, noise},    {0.5f, white}, {1, white}, {1.5f, scene_empty},
-               {2, scene_empty}, {2.5f, post}, {3, post},     {7, post}};
-  fill_constant(200, 100, 50, 255);
+  } cases[] = {{-1, noise},      {0, noise}, {0.5f, white},   {1, white}, {1.5f, scene_empty},
+               {2, scene_empty}, {2.5f, picture}, {3, picture}, {3.5f, columns}, {4, columns}, {7, columns}};
+  // Alpha 128 tells the blur's columns, which carry the frame's alpha, from
+  // the post pass, which ends opaque.
+  fill_constant(200, 100, 50, 128);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     // Before 1 s the scene pass draws nothing, which tells it from the post pass.
@@ -48,9 +51,14 @@ TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
       case scene_empty:
         EXPECT_EQ(p.max_in_rows(290, 310), 0);
         break;
-      case post:
+      case picture:
         EXPECT_EQ(centre[3], 255);
         EXPECT_GT(centre[0], 0);
+        break;
+      case columns:
+        // 37 taps of 1/36 each.
+        EXPECT_EQ(centre[3], 128);
+        EXPECT_NEAR(centre[1], 100 * 37 / 36.0, 1.01);
         break;
     }
   }
@@ -117,6 +125,40 @@ TEST_F(ShaderFrame, NoiseIsFixedPerPixelAndLeftAloneByTheGlyphPasses) {
   EXPECT_EQ(first.max_in_rows(0, 599, 1), 0);
 }
 
+TEST_F(ShaderFrame, CopiedNoiseAndGlyphsWithoutProgramAreThePassesOfTheProgram) {
+  // The frame's passes up to the greetings, twice: the first noise pass of
+  // the process draws the noise, the later ones copy it.
+  frame_draw(0, pass_greetings);
+  frame_draw(0, pass_greetings);
+  Pixels frame = read();
+  // The same passes drawn by the show's program: the noise pass (mode 0)
+  // into R and A, the white pass (mode 1) for the glyphs into G and B.
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT);
+  auto uniform = reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"));
+  glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+  uniform(1, 0, 0);
+  glLoadIdentity();
+  glRects(-1, -1, 1, 1);
+  glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+  uniform(1, 0, 1);
+  text_draw_titles();
+  glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+  text_draw_greetings();
+  glLoadIdentity();
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  Pixels drawn = read();
+  int differing = 0, covered = 0;
+  for (int y = 0; y < 600; y++)
+    for (int x = 0; x < 800; x++) {
+      differing += frame.at(x, y) != drawn.at(x, y);
+      covered += drawn.at(x, y)[1] == 255 || drawn.at(x, y)[2] == 255;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(covered, 10000);
+  EXPECT_GT(distinct_in_row(frame, 5, 0), 100);
+}
+
 TEST_F(ShaderFrame, NoiseFbmOfAConstantFieldIsThatConstant) {
   GLuint program = build_with_main("void main() { fragColor = vec4(noiseFbm(F.xy * 1.37 + 3.1)); }\n");
   use(program);
@@ -129,34 +171,33 @@ TEST_F(ShaderFrame, NoiseFbmOfAConstantFieldIsThatConstant) {
   }
 }
 
-TEST_F(ShaderFrame, BlurOfAConstantFieldBrightensBy1369Over1296) {
-  GLuint program = build_with_main(
+// The blur's two passes as the show runs them, with the raw sums as the
+// picture: uU.x chooses the camera, whose spread is 0.3 or 0.5.
+GLuint raw_blur_program() {
+  return GlHarness::build_with_main(
       "void main() {\n"
       "  sceneCamera = int(uU.x); screenUV = F.xy / resolution;\n"
-      "  fragColor = vec4(blurSample(vec3(screenUV, screenUV.y)), 1);\n"
+      "  fragColor = vec4(uU.y > 3. ? blurColumn(screenUV) : blurRow(screenUV), 1);\n"
       "}\n");
-  use(program);
+}
+
+TEST_F(ShaderFrame, BlurOfAConstantFieldBrightensBy1369Over1296) {
+  GLuint program = raw_blur_program();
   for (int camera : {3, 4}) {
     for (int c : {0, 77, 128, 240}) {
       SCOPED_TRACE(camera * 1000 + c);
       fill_constant(static_cast<uint8_t>(c), static_cast<uint8_t>(c), static_cast<uint8_t>(c), 255);
       double expected = std::min(255.0, c * 1369.0 / 1296.0);
-      for (int y : {80, 300, 560}) {
-        draw(static_cast<float>(camera), 0, y, y);
-        Pixels p = read();
+      post(static_cast<float>(camera), 0, 599, program);
+      Pixels p = read();
+      for (int y : {0, 80, 300, 560, 599})
         for (int x : {0, 400, 799}) EXPECT_NEAR(p.at(x, y)[0], expected, 1.01);
-      }
     }
   }
 }
 
 TEST_F(ShaderFrame, BlurSpreadVanishesSidewaysAtTheMiddleRowAndVerticallyAtRow240) {
-  GLuint program = build_with_main(
-      "void main() {\n"
-      "  sceneCamera = 4; screenUV = F.xy / resolution;\n"
-      "  fragColor = vec4(blurSample(vec3(screenUV, screenUV.y)), 1);\n"
-      "}\n");
-  use(program);
+  GLuint program = raw_blur_program();
   // Stripes of 0 and 100, one texel wide: any spread across them averages to 50.
   std::vector<uint8_t> columns(800 * 600 * 4), rows(800 * 600 * 4);
   for (int y = 0; y < 600; y++)
@@ -165,21 +206,21 @@ TEST_F(ShaderFrame, BlurSpreadVanishesSidewaysAtTheMiddleRowAndVerticallyAtRow24
       rows[(y * 800 + x) * 4] = y % 2 ? 100 : 0;
     }
   fill(columns);
-  draw(0, 0, 300, 300);
+  post(4, 300, 300, program);
   EXPECT_NEAR(read().at(401, 300)[0], 100 * 1369.0 / 1296.0, 1.01);
   fill(rows);
-  draw(0, 0, 240, 241);
+  post(4, 240, 241, program);
   Pixels p = read();
   EXPECT_NEAR(p.at(400, 241)[0], 100 * 1369.0 / 1296.0, 1.01);
   EXPECT_NEAR(p.at(400, 240)[0], 0, 1.01);
   // Far from those rows the taps spread over both stripes.
-  draw(0, 0, 500, 500);
+  post(4, 500, 500, program);
   EXPECT_NEAR(read().at(400, 500)[0], 50 * 1369.0 / 1296.0, 6);
 }
 
 TEST_F(ShaderFrame, PostPassLetterboxesRows0To74And525To599) {
   fill_constant(180, 160, 140, 255);
-  draw(30, 3);
+  post(30);
   Pixels p = read();
   EXPECT_EQ(p.max_in_rows(0, 74), 0);
   EXPECT_EQ(p.max_in_rows(525, 599), 0);
@@ -192,7 +233,7 @@ TEST_F(ShaderFrame, VignetteIsOneAtTheCentreAndFallsTowardsTheEdges) {
   // A bright field saturates the grading curve, leaving only the vignette
   // raised to the display gamma.
   fill_constant(240, 240, 240, 255);
-  draw(30, 3);
+  post(30);
   Pixels p = read();
   auto vignette = [](int x, int y) {
     double u = (x + 0.5) / 800, v = (y + 0.5) / 600;
@@ -217,7 +258,7 @@ TEST_F(ShaderFrame, SceneAlphaCutsThePictureOnlyInTheTwoTitleWindows) {
                {30, none}, {150, none},     {160, full},  {170, none}};
   auto centre = [](float t, uint8_t colour, uint8_t alpha) {
     fill_constant(colour, colour, colour, alpha);
-    draw(t, 3, 300, 300);
+    post(t, 300, 300);
     return read().at(400, 300)[1];
   };
   for (const Case &c : cases) {
