@@ -12,8 +12,11 @@ void main() {
     }
 
   if (uU.y <= 0.) {
-    // Noise pass: a fixed hash per pixel, the same every frame.
+    // Noise pass: a fixed hash per pixel, the same every frame. The blur's
+    // program leaves it out too (the show's draws it once).
+#ifndef BLUR
     fragColor = vec4(H(F.x + H(F.y)));
+#endif
   } else if (uU.y <= 1.) {
     // White pass: glyph coverage.
     fragColor = vec4(1);
