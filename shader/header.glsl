@@ -6,9 +6,11 @@
 #define ia int[]
 #define fa float[]
 
-// Unit 0 holds the 800x600 copy of the frame; the host never sets it.
+// Unit 0 holds the 800x600 copy of the frame (for the post pass, the blur's
+// column sums); the host never sets the uniform.
 layout(location = 0) uniform sampler2D tex;
-// x: music time in seconds, y: pass mode (0 noise, 1 white, 2 scene, 3 post).
+// x: music time in seconds, y: pass mode (0 noise, 1 white, 2 scene, 3 post,
+// 4 the blur's column sums).
 layout(location = 1) uniform vec2 uU;
 out vec4 fragColor;
 
