@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The sine hook of the WebGL2 page: the program's exactSine (sin where it
+# has none) of floats handed over as bytes, and their results handed back.
+#   webgl_sine_test.sh COMPAT-TOOL FUNCTIONS.cpp [SINE-CHECK]
+# The arguments: special values, tiny and huge ones, and a grid over
+# [-4, 4) dense enough that a result handed back in the wrong place or byte
+# order is off by far more than a sine's error. compat-tool sines checks
+# that every argument got its result, each of |x| <= 4 near the sine; with
+# exactSine every finite one must be the correctly rounded sine, which
+# SINE-CHECK, where given, checks against its own reference.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$1 functions=$2 check=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+perl -e 'my @x = (0, -0.0, 1e-30, -1e-7, 0.5, 1, 1.5707963, 3.1415927, -3.1415927, 100, -12345.678, 1e6,
+                  1e30, 3e38, 9**9**9, -9**9**9, 1.4e-45);
+         push @x, -4 + 8 * $_ / 1000 for 0 .. 999;
+         print pack("f<*", @x)' >"$work/args.f32"
+"$here/webgl_run.sh" "$tool" "$functions" sine "$work/args.f32" "$work/sines.f32" | tee "$work/out"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || exit "$status"
+exact=
+grep -q '^function: exactSine$' "$work/out" && exact=exact
+"$tool" sines "$work/args.f32" "$work/sines.f32" $exact || exit 1
+if [ -n "$exact" ] && [ -n "$check" ]; then
+  "$check" "$work/args.f32" "$work/sines.f32" || exit 1
+fi
