@@ -12,7 +12,11 @@ endforeach()
 
 if(MINIFY)
   # Semicolons are list separators to CMake: carried as a word of their own.
+  # So are square brackets, which would otherwise hold a list element open
+  # from an unmatched one (as in a comment's "[0, 1)") to the next.
   string(REPLACE ";" "@SEMICOLON@" source "${source}")
+  string(REPLACE "[" "@OPEN@" source "${source}")
+  string(REPLACE "]" "@CLOSE@" source "${source}")
   string(REPLACE "\n" ";" lines "${source}")
   set(small "")
   set(code "")
@@ -31,6 +35,8 @@ if(MINIFY)
     endif()
   endforeach()
   string(APPEND small "${code}\n")
+  string(REPLACE "@OPEN@" "[" small "${small}")
+  string(REPLACE "@CLOSE@" "]" small "${small}")
   string(REGEX REPLACE "[ \t]+" " " small "${small}")
   # Spaces beside punctuation, and beside + and - unless a second + or -
   # stands on the other side.

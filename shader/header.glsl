@@ -1,6 +1,5 @@
 #version 430
 #define F gl_FragCoord
-#define H(v) fract(sin(v) * 43758.5453)
 #define C(v) clamp(v, 0., 1.)
 #define N normalize
 #define BOX(p, b) length(max(abs(p) - (b), 0.))
@@ -17,6 +16,9 @@ float musicTime = 0.;
 float piConst = 3.14159;
 float warpedTime = 0.;
 float tickIndex = 0.;
+// The hashes of the 64- and 16-tick blocks under way.
+float blockHash64 = 0.;
+float blockHash16 = 0.;
 vec2 resolution = vec2(800, 600);
 vec3 diffBasis = vec3(1, -1, 0);
 vec3 camPos = vec3(0);

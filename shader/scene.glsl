@@ -5,6 +5,8 @@
 // bar, ending at ticks 0, 4, 72 and 56 of every 128-tick bar.
 void sceneTime() {
   tickIndex = floor(musicTime / .029296875);
+  blockHash64 = H(floor((tickIndex - 8.) / 64.));
+  blockHash16 = H(floor((tickIndex - 8.) / 16.));
   warpedTime = musicTime + .237 * barStep(musicTime) + .237 * barStep(musicTime - 4. * .029296875) +
                .237 * barStep(musicTime + 56. * .029296875) + .237 * barStep(musicTime + 72. * .029296875);
 }

@@ -16,8 +16,7 @@ vec4 surfaceMaterial(vec3 point) {
                                     noiseFbm(vec2(.001 * v.x, .005 * v.z)))) +
                      .8 * fieldCell;
 
-  float b64 = H(floor((tickIndex - 8.) / 64.));
-  float b16 = H(floor((tickIndex - 8.) / 16.));
+  float b64 = blockHash64, b16 = blockHash16;
   float paletteScale;
   if (sceneStyle > 5) {
     paletteScale = 1. + 8. * b64;

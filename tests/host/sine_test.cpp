@@ -1,0 +1,102 @@
+// The shader's own sine against the correctly rounded one, and the hash and
+// the noise pass built on it, value for value.
+#include <cstring>
+#include <sstream>
+
+#include "frame.h"
+#include "gl_harness.h"
+#include "headless.h"
+#include "sine_reference.h"
+
+namespace {
+
+using ExactSine = GlHarness;
+
+// Each pixel reads its argument's bits from the texture and writes the
+// result's: exactSine through its usual path (mode 0) or always in fixed
+// point (mode 1).
+const char *sineMain = R"glsl(
+void main() {
+  float x = uintBitsToFloat(packUnorm4x8(texelFetch(tex, ivec2(F.xy), 0)));
+  fragColor = unpackUnorm4x8(floatBitsToUint(exactSine(x, uU.y > .5)));
+}
+)glsl";
+
+const char *hashMain = R"glsl(
+void main() {
+  fragColor = unpackUnorm4x8(floatBitsToUint(H(F.x + H(F.y))));
+}
+)glsl";
+
+std::string describe(float x) {
+  std::ostringstream text;
+  text.precision(9);
+  text << x << " (" << std::hexfloat << x << ")";
+  return text.str();
+}
+
+// The shader's sine of each argument, a frame's worth at a time.
+std::vector<float> shader_sines(GLuint program, const std::vector<float> &args, float mode) {
+  const size_t frame = static_cast<size_t>(frameWidth) * frameHeight;
+  std::vector<float> results;
+  for (size_t start = 0; start < args.size(); start += frame) {
+    std::vector<uint8_t> rgba(frame * 4);
+    size_t count = std::min(frame, args.size() - start);
+    std::memcpy(rgba.data(), &args[start], count * 4);
+    GlHarness::fill(rgba);
+    GlHarness::use(program);
+    GlHarness::draw(0, mode);
+    Pixels p = GlHarness::read();
+    for (size_t i = 0; i < count; i++) results.push_back(p.number(static_cast<int>(i % frameWidth), static_cast<int>(i / frameWidth)));
+  }
+  return results;
+}
+
+TEST_F(ExactSine, EqualsTheCorrectlyRoundedSineOnTheShowsArguments) {
+  const std::vector<float> args = sine_arguments();
+  GLuint program = build_with_main(sineMain);
+  struct Path {
+    const char *name;
+    float mode;
+  } paths[] = {{"as the hash calls it", 0}, {"always in fixed point", 1}};
+  for (const Path &path : paths) {
+    SCOPED_TRACE(path.name);
+    std::vector<float> got = shader_sines(program, args, path.mode);
+    size_t wrong = 0;
+    for (size_t i = 0; i < args.size(); i++) {
+      float want = sine_reference(args[i]);
+      if (std::memcmp(&got[i], &want, 4) == 0) continue;
+      if (++wrong <= 10)
+        ADD_FAILURE() << "sin " << describe(args[i]) << ": " << describe(got[i]) << ", correctly rounded "
+                      << describe(want);
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << args.size() << " arguments";
+  }
+}
+
+// H(x + H(y)) at every pixel centre, as the noise pass computes it, in a
+// float target's bits; and the noise pass itself, in the 8 bits of R the
+// frame keeps.
+TEST_F(ExactSine, NoisePassIsTheExactHashAtEveryPixel) {
+  GLuint program = build_with_main(hashMain);
+  use(program);
+  draw(0, 0);
+  Pixels hashes = read();
+  use(show);
+  draw(0, 0);
+  Pixels noise = read();
+  int wrongHash = 0, wrongNoise = 0;
+  for (int y = 0; y < frameHeight; y++)
+    for (int x = 0; x < frameWidth; x++) {
+      float want = noise_reference(x + .5f, y + .5f), got = hashes.number(x, y);
+      if (std::memcmp(&got, &want, 4) != 0 && ++wrongHash <= 5)
+        ADD_FAILURE() << "hash at (" << x << ", " << y << "): " << describe(got) << ", exactly " << describe(want);
+      int level = static_cast<int>(want * 255 + .5f);
+      if (noise.at(x, y)[0] != level && ++wrongNoise <= 5)
+        ADD_FAILURE() << "noise at (" << x << ", " << y << "): " << noise.at(x, y)[0] << ", exactly " << level;
+    }
+  EXPECT_EQ(wrongHash, 0);
+  EXPECT_EQ(wrongNoise, 0);
+}
+
+}  // namespace
