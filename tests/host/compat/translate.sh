@@ -38,6 +38,6 @@ if grep -Eq '(^|[^A-Za-z0-9_])precise([^A-Za-z0-9_]|$)' <<<"$source"; then
 fi
 sed -E -e "s/^#version 4[0-9]0.*/$header/" \
        -e 's/layout *\( *location *= *[0-9]+ *\) *uniform/uniform/g' <<<"$source" |
-  perl -pe 's{(?<![\w.])(fa|float *\[ *\]) *\(([^()]*)\)}{"$1(" . ($2 =~ s/(?<![\w.])(\d+)(?![\w.])/$1./gr) . ")"}ge' \
+  perl -0777 -pe 's{(?<![\w.])(fa|float *\[ *\]) *\(([^()]*)\)}{"$1(" . ($2 =~ s/(?<![\w.])(?<![eE][-+])(\d+)(?![\w.])/$1./gr) . ")"}ge' \
   >"$out.tmp"
 mv "$out.tmp" "$out"

@@ -8,7 +8,8 @@
 #       frame --pass masks): the scene pass (RGBA) and the final picture (RGB)
 #   webgl_run.sh COMPAT-TOOL SOURCE sine IN.f32 OUT.f32
 #       exactSine of each little-endian float of IN.f32 (sin where the
-#       program has no exactSine), the results as little-endian floats
+#       program has no exactSine), the results as little-endian floats;
+#       prints the call as "function: exactSine(x, false)"
 # SOURCE is the show's program (build/linux/intro.frag) for noise and frame,
 # and the generated C++ of its functions (shader_functions.cpp) for sine;
 # translate.sh makes it GLSL ES 3.00. Prints the WebGL renderer. Exits 77
@@ -40,8 +41,14 @@ cp "$here/page.html" "$work/page.html"
       "$tool" to-raw "$2" "$work/masks.rgba" || exit 1
       printf '  time: %s,\n  masks: "%s",\n' "$1" "$(base64 -w0 "$work/masks.rgba")" ;;
     sine)
-      sine=sin
-      grep -q 'exactSine' "$work/program.frag" && sine=exactSine
+      # The sine the hash uses: exactSine through its usual path, whichever
+      # of its two forms the program has, or the platform's sin.
+      sine='sin(x)'
+      if grep -Eq 'float exactSine\(float [A-Za-z_]+, *bool' "$work/program.frag"; then
+        sine='exactSine(x, false)'
+      elif grep -q 'float exactSine(' "$work/program.frag"; then
+        sine='exactSine(x)'
+      fi
       printf '  sine: "%s",\n  args: "%s",\n' "$sine" "$(base64 -w0 "$1")" ;;
   esac
   printf '};\n'

@@ -21,7 +21,7 @@ perl -e 'my @x = (0, -0.0, 1e-30, -1e-7, 0.5, 1, 1.5707963, 3.1415927, -3.141592
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || exit "$status"
 exact=
-grep -q '^function: exactSine$' "$work/out" && exact=exact
+grep -q '^function: exactSine' "$work/out" && exact=exact
 "$tool" sines "$work/args.f32" "$work/sines.f32" $exact || exit 1
 if [ -n "$exact" ] && [ -n "$check" ]; then
   "$check" "$work/args.f32" "$work/sines.f32" || exit 1
