@@ -67,10 +67,13 @@ void summarise(const Pixels &frame, int channels, Summary &s, int blocksRow, int
               c < channels ? static_cast<uint8_t>(frame.at(crops[k][0] + x, crops[k][1] + y)[c]) : 255;
 }
 
+// The summaries' folder: tests/host/golden, or INTRO_GOLDEN_DIR from the
+// environment (summaries of a picture other than the committed one).
 std::string summary_path(float time) {
   char name[32];
   std::snprintf(name, sizeof name, "/t%05.1f.png", time);
-  return std::string(INTRO_GOLDEN_DIR) + name;
+  const char *dir = std::getenv("INTRO_GOLDEN_DIR");
+  return std::string(dir && *dir ? dir : INTRO_GOLDEN_DIR) + name;
 }
 
 bool read_summary(const std::string &path, Summary &s) {

@@ -3,6 +3,9 @@
 # pixels that differ, and per golden time the largest difference of the
 # block means from the golden summary (scene pass / final picture), with a *
 # where any part of the summary, crops included, is beyond the tolerance.
+# The summaries are those of llvmpipe's picture of the program as built
+# (golden_test writes them into a folder of the script's own), or with
+# COMMITTED=1 the committed ones in tests/host/golden.
 #   figures.sh BUILD-DIR [RENDERER ...]
 # RENDERER: llvmpipe, zink, softpipe, webgl (all four by default). softpipe
 # takes about two minutes a frame, so it draws only the times in
@@ -47,6 +50,15 @@ cell() {
 
 "$here/renderer_env.sh" llvmpipe "$render" "$render" frame --time 1 --pass noise --out "$work/llvmpipe-noise.png" --force \
   >/dev/null || { echo "figures.sh: no llvmpipe" >&2; exit 1; }
+if [ "${COMMITTED:-0}" = 1 ]; then
+  echo "against the committed summaries" >&2
+else
+  mkdir "$work/golden"
+  export INTRO_GOLDEN_DIR=$work/golden
+  INTRO_GOLDEN_REFRESH=1 "$here/renderer_env.sh" llvmpipe "$render" "$golden" >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; echo "figures.sh: no summaries of llvmpipe's picture" >&2; exit 1; }
+  echo "against the summaries of llvmpipe's picture of $program" >&2
+fi
 declare -A noise frames
 for renderer in "${renderers[@]}"; do
   echo "drawing on $renderer ..." >&2

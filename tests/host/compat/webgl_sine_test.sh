@@ -2,9 +2,12 @@
 # The sine hook of the WebGL2 page: the program's exactSine (sin where it
 # has none) of floats handed over as bytes, and their results handed back.
 #   webgl_sine_test.sh COMPAT-TOOL FUNCTIONS.cpp [SINE-CHECK]
-# The arguments: special values, tiny and huge ones, and a grid over
-# [-4, 4) dense enough that a result handed back in the wrong place or byte
-# order is off by far more than a sine's error. compat-tool sines checks
+# The arguments: special values, tiny and huge ones, a grid over [-4, 4)
+# dense enough that a result handed back in the wrong place or byte order is
+# off by far more than a sine's error, the whole numbers to 5,000 (the
+# hash's stripe and block indices), the floats nearest to the first 2,000
+# multiples of pi/2 (where reducing the argument cancels most) and a spread
+# of floats up to 10^6. compat-tool sines checks
 # that every argument got its result, each of |x| <= 4 near the sine; with
 # exactSine every finite one must be the correctly rounded sine, which
 # SINE-CHECK, where given, checks against its own reference.
@@ -16,6 +19,9 @@ trap 'rm -rf "$work"' EXIT
 perl -e 'my @x = (0, -0.0, 1e-30, -1e-7, 0.5, 1, 1.5707963, 3.1415927, -3.1415927, 100, -12345.678, 1e6,
                   1e30, 3e38, 9**9**9, -9**9**9, 1.4e-45);
          push @x, -4 + 8 * $_ / 1000 for 0 .. 999;
+         push @x, 0 .. 5000;
+         push @x, $_ * 1.5707963267948966 for 1 .. 2000;
+         push @x, 1.37 ** $_ for 1 .. 44;
          print pack("f<*", @x)' >"$work/args.f32"
 "$here/webgl_run.sh" "$tool" "$functions" sine "$work/args.f32" "$work/sines.f32" | tee "$work/out"
 status=${PIPESTATUS[0]}
