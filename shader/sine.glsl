@@ -91,13 +91,14 @@ vec2 ffMul(vec2 a, vec2 b) {
   return vec2(h, l);
 }
 
-// Taylor coefficients of (sin r - r) / r^3, then of (cos r - 1) / r^2, in
+// Taylor coefficients of (sin r - r) / r^3 and of (cos r - 1) / r^2, in
 // powers of r^2: the first four as float-float pairs, the rest as floats.
-const float sineSeries[24] = fa(
-    -.166666672, 4.96705388e-09, .00833333377, -4.34617203e-10, -.000198412701, 2.72559687e-12, 2.75573188e-06,
-    3.79357122e-14, -2.50521079e-08, 1.60590444e-10, -7.64716361e-13, 2.81145736e-15, -.5, 0., .0416666679,
-    -1.24176347e-09, -.00138888892, 3.36310944e-11, 2.48015876e-05, -3.40699609e-13, -2.755732e-07,
-    2.08767559e-09, -1.14707454e-11, 4.77947726e-14);
+const float sineSeries[12] = fa(-.166666672, 4.96705388e-09, .00833333377, -4.34617203e-10, -.000198412701,
+                                2.72559687e-12, 2.75573188e-06, 3.79357122e-14, -2.50521079e-08,
+                                1.60590444e-10, -7.64716361e-13, 2.81145736e-15);
+const float cosineSeries[12] = fa(-.5, 0., .0416666679, -1.24176347e-09, -.00138888892, 3.36310944e-11,
+                                  2.48015876e-05, -3.40699609e-13, -2.755732e-07, 2.08767559e-09,
+                                  -1.14707454e-11, 4.77947726e-14);
 
 // 96-bit fixed point from 0 to 1: six 16-bit limbs, v[5] the highest.
 // a += sign * b, modulo 1.
@@ -184,18 +185,21 @@ float exactSine(float x, bool slow) {
   float a = abs(x), s;
   if (a < 1e-11) return x;
   uint f[8];
-  int turns = quarterTurns(a, f, s), odd = turns & 1, o = 12 * odd;
+  int turns = quarterTurns(a, f, s), odd = turns & 1;
   // The distance in quarter turns, summed from its highest limb, times pi/2.
   vec2 r = vec2(0);
   for (int k = 7; k > 1; k--) r = ffAdd(r, vec2(float(f[k]) * uintBitsToFloat(uint(16 * k + 1) << 23), 0));
   r = ffMul(r, vec2(1.57079637, -4.37113883e-08));
   // sin r = r + r z P(z) or cos r = 1 + z Q(z), z = r^2: the tail of the
   // series in floats, its first four terms in float-float.
+  // (The coefficients are chosen, not indexed, so they stay constants.)
   vec2 z = ffMul(r, r), base = odd > 0 ? vec2(1, 0) : r;
-  float tail = sineSeries[o + 11];
-  for (int k = 10; k > 7; k--) tail = sineSeries[o + k] + z.x * tail;
+  float tail = odd > 0 ? cosineSeries[11] : sineSeries[11];
+  for (int k = 10; k > 7; k--) tail = (odd > 0 ? cosineSeries[k] : sineSeries[k]) + z.x * tail;
   vec2 sum = vec2(tail, 0);
-  for (int k = 3; k >= 0; k--) sum = ffAdd(vec2(sineSeries[o + 2 * k], sineSeries[o + 2 * k + 1]), ffMul(z, sum));
+  for (int k = 3; k >= 0; k--)
+    sum = ffAdd(odd > 0 ? vec2(cosineSeries[2 * k], cosineSeries[2 * k + 1]) : vec2(sineSeries[2 * k], sineSeries[2 * k + 1]),
+                ffMul(z, sum));
   sum = ffAdd(base, ffMul(ffMul(base, z), sum));
   // The sum is within 2^-40 of the value; where that leaves the rounding in
   // doubt, within that of a midpoint (a quarter unit below a power of two),
