@@ -2,15 +2,16 @@
 # The sine hook of the WebGL2 page: the program's exactSine (sin where it
 # has none) of floats handed over as bytes, and their results handed back.
 #   webgl_sine_test.sh COMPAT-TOOL FUNCTIONS.cpp [SINE-CHECK]
-# The arguments: special values, tiny and huge ones, a grid over [-4, 4)
-# dense enough that a result handed back in the wrong place or byte order is
-# off by far more than a sine's error, the whole numbers to 5,000 (the
-# hash's stripe and block indices), the floats nearest to the first 2,000
-# multiples of pi/2 (where reducing the argument cancels most) and a spread
-# of floats up to 10^6. compat-tool sines checks
-# that every argument got its result, each of |x| <= 4 near the sine; with
-# exactSine every finite one must be the correctly rounded sine, which
-# SINE-CHECK, where given, checks against its own reference.
+# A small set of arguments first: special values, tiny and huge ones, a grid
+# over [-4, 4) dense enough that a result handed back in the wrong place or
+# byte order is off by far more than a sine's error, the whole numbers to
+# 5,000, the floats nearest to the first 2,000 multiples of pi/2 (where
+# reducing the argument cancels most) and a spread of floats up to 10^6.
+# compat-tool sines checks that every argument got its result, each of
+# |x| <= 4 near the sine, and with exactSine that every finite one is the
+# correctly rounded sine. Then, where SINE-CHECK is given and the program has
+# exactSine, the show's own arguments (sine-check --write-args) against its
+# correctly rounded reference (sine-check --compare).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$1 functions=$2 check=${3:-}
@@ -29,6 +30,9 @@ status=${PIPESTATUS[0]}
 exact=
 grep -q '^function: exactSine' "$work/out" && exact=exact
 "$tool" sines "$work/args.f32" "$work/sines.f32" $exact || exit 1
-if [ -n "$exact" ] && [ -n "$check" ]; then
-  "$check" "$work/args.f32" "$work/sines.f32" || exit 1
-fi
+[ -n "$exact" ] && [ -n "$check" ] || exit 0
+
+echo "the show's arguments:"
+"$check" --write-args "$work/show.f32" || exit 1
+"$here/webgl_run.sh" "$tool" "$functions" sine "$work/show.f32" "$work/show-sines.f32" >/dev/null || exit 1
+"$check" --compare "$work/show.f32" "$work/show-sines.f32"
