@@ -64,9 +64,11 @@ status=$?
 sed -e 's/.*<pre id="result">//' -e 's/<\/pre>.*//' "$work/dom" >"$work/result"
 field() { sed -n "s/^$1: //p" "$work/result"; }
 
+[ $status -ne 124 ] || { echo "FAIL: Chromium did not finish the page in 300 s"; exit 1; }
 renderer=$(field renderer)
 if [ -z "$renderer" ]; then
-  echo "SKIP: Chromium (exit status $status) gave no WebGL2 renderer: $(grep -v dbus "$work/browser.err" | tail -n 3)"
+  echo "SKIP: Chromium (exit status $status) gave no WebGL2 renderer: $(field status)" \
+       "$(grep -v dbus "$work/browser.err" | tail -n 3)"
   exit 77
 fi
 echo "WebGL renderer: $renderer"
