@@ -13,8 +13,15 @@
 //
 // With INTRO_GOLDEN_REFRESH=1 in the environment the tests write the
 // summaries of today's picture instead (tools/refresh-goldens).
+//
+// golden_test --compare TIME SCENE.png PICTURE.png compares frames drawn
+// elsewhere (another renderer, a browser) with the summary of TIME instead:
+// it prints, per part, the differences beyond the tolerance and the largest
+// difference, and exits 0 when all are within it, 1 when not, 2 when a file
+// cannot be read.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,10 +67,13 @@ void summarise(const Pixels &frame, int channels, Summary &s, int blocksRow, int
               c < channels ? static_cast<uint8_t>(frame.at(crops[k][0] + x, crops[k][1] + y)[c]) : 255;
 }
 
+// The summaries' folder: tests/host/golden, or INTRO_GOLDEN_DIR from the
+// environment (summaries of a picture other than the committed one).
 std::string summary_path(float time) {
   char name[32];
   std::snprintf(name, sizeof name, "/t%05.1f.png", time);
-  return std::string(INTRO_GOLDEN_DIR) + name;
+  const char *dir = std::getenv("INTRO_GOLDEN_DIR");
+  return std::string(dir && *dir ? dir : INTRO_GOLDEN_DIR) + name;
 }
 
 bool read_summary(const std::string &path, Summary &s) {
@@ -104,6 +114,31 @@ int compare(const Summary &want, const Summary &got, int first, int last, std::s
   return count;
 }
 
+// The largest difference between two summaries in rows [first, last).
+int largest_difference(const Summary &want, const Summary &got, int first, int last) {
+  int largest = 0;
+  for (size_t i = static_cast<size_t>(first) * columns * 4; i < static_cast<size_t>(last) * columns * 4; i++)
+    largest = std::max(largest, std::abs(want[i] - got[i]));
+  return largest;
+}
+
+// The summary of a scene pass and a final picture.
+Summary summarise_frame(const Pixels &scene, const Pixels &picture) {
+  Summary got(static_cast<size_t>(columns) * summaryRows * 4);
+  summarise(scene, 4, got, 0, 2 * blockRows);
+  summarise(picture, 3, got, blockRows, 2 * blockRows + 3 * cropHeight);
+  return got;
+}
+
+struct Part {
+  const char *what;
+  int first, last;
+};
+const Part parts[] = {{"scene pass, block means", 0, blockRows},
+                      {"final picture, block means", blockRows, 2 * blockRows},
+                      {"scene pass, crops", 2 * blockRows, 2 * blockRows + 3 * cropHeight},
+                      {"final picture, crops", 2 * blockRows + 3 * cropHeight, summaryRows}};
+
 class Golden : public GlHarness, public ::testing::WithParamInterface<float> {};
 
 TEST_P(Golden, SceneAndPictureMatchTheirSummaries) {
@@ -115,9 +150,7 @@ TEST_P(Golden, SceneAndPictureMatchTheirSummaries) {
   frame_pass(time, pass_post);
   Pixels picture = read();
 
-  Summary got(static_cast<size_t>(columns) * summaryRows * 4);
-  summarise(scene, 4, got, 0, 2 * blockRows);
-  summarise(picture, 3, got, blockRows, 2 * blockRows + 3 * cropHeight);
+  Summary got = summarise_frame(scene, picture);
 
   std::string path = summary_path(time);
   const char *refresh = std::getenv("INTRO_GOLDEN_REFRESH");
@@ -127,13 +160,6 @@ TEST_P(Golden, SceneAndPictureMatchTheirSummaries) {
   }
   Summary want;
   ASSERT_TRUE(read_summary(path, want)) << "no summary of " << columns << "x" << summaryRows << " at " << path;
-  struct Part {
-    const char *what;
-    int first, last;
-  } parts[] = {{"scene pass, block means", 0, blockRows},
-               {"final picture, block means", blockRows, 2 * blockRows},
-               {"scene pass, crops", 2 * blockRows, 2 * blockRows + 3 * cropHeight},
-               {"final picture, crops", 2 * blockRows + 3 * cropHeight, summaryRows}};
   for (const Part &part : parts) {
     std::string where;
     EXPECT_EQ(compare(want, got, part.first, part.last, where), 0) << part.what << ": first at " << where;
@@ -153,4 +179,62 @@ INSTANTIATE_TEST_SUITE_P(MusicTimes, Golden,
                            return "t" + name;
                          });
 
+// An 800x600 PNG as RGBA, bottom row first as the frame is read.
+bool read_frame(const char *path, Pixels &frame) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path)) return false;
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width != 800 || image.height != 600) {
+    png_image_free(&image);
+    return false;
+  }
+  frame.rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  // A negative row stride stores the top row last.
+  return png_image_finish_read(&image, nullptr, frame.rgba.data(), -800 * 4, nullptr) != 0;
+}
+
+int compare_given(const char *timeText, const char *scenePath, const char *picturePath) {
+  char *end = nullptr;
+  float time = std::strtof(timeText, &end);
+  Pixels scene, picture;
+  Summary want;
+  std::string path = summary_path(time);
+  if (*end || end == timeText) {
+    std::fprintf(stderr, "golden_test: %s is not a music time\n", timeText);
+    return 2;
+  }
+  for (const char *frame : {scenePath, picturePath})
+    if (!read_frame(frame, frame == scenePath ? scene : picture)) {
+      std::fprintf(stderr, "golden_test: %s is not an 800x600 PNG\n", frame);
+      return 2;
+    }
+  if (!read_summary(path, want)) {
+    std::fprintf(stderr, "golden_test: no summary of %dx%d at %s\n", columns, summaryRows, path.c_str());
+    return 2;
+  }
+  Summary got = summarise_frame(scene, picture);
+  int beyond = 0;
+  for (const Part &part : parts) {
+    std::string where;
+    int count = compare(want, got, part.first, part.last, where);
+    std::printf("%s: %d beyond %d levels, largest difference %d%s%s\n", part.what, count, tolerance,
+                largest_difference(want, got, part.first, part.last), count ? "; first at " : "", where.c_str());
+    beyond += count;
+  }
+  return beyond ? 1 : 0;
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::string(argv[1]) == "--compare") {
+    if (argc != 5) {
+      std::fprintf(stderr, "usage: golden_test --compare TIME SCENE.png PICTURE.png\n");
+      return 2;
+    }
+    return compare_given(argv[2], argv[3], argv[4]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

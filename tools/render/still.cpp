@@ -1,10 +1,14 @@
-// intro-render frame --time T --out F.png [--pass masks|scene|post] [--force]
+// intro-render frame --time T --out F.png [--pass noise|masks|scene|post]
+//                    [--renderer] [--force]
 //
 // Renders the frame at music time T seconds (one the show's clock gives)
 // with the show's own frame code and writes the final picture (RGB), or
-// with --pass scene the scene pass's output with its alpha (RGBA), or with
+// with --pass scene the scene pass's output with its alpha (RGBA), with
 // --pass masks the frame after the glyph passes (RGBA: R noise, G title
-// coverage, B greeting coverage).
+// coverage, B greeting coverage), or with --pass noise the frame after the
+// noise pass alone (RGBA: R and A the hash, G and B 0). --renderer prints
+// the OpenGL renderer's name first, so that a caller that chose a driver
+// through the environment sees which one drew the picture.
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -25,6 +29,7 @@ struct Options {
   std::string out;
   std::string pass = "post";
   bool force = false;
+  bool renderer = false;
 };
 
 // The music times the show's clock gives: from a played position of 0 bytes
@@ -41,13 +46,20 @@ int run(const Options &o) {
                   static_cast<double>(clock_first()), static_cast<double>(clock_last()), o.time);
     return usage_error(range);
   }
-  const int last = o.pass == "masks" ? pass_greetings : o.pass == "scene" ? pass_scene : pass_post;
+  const int last = o.pass == "noise"   ? pass_noise
+                   : o.pass == "masks" ? pass_greetings
+                   : o.pass == "scene" ? pass_scene
+                                       : pass_post;
 
   // The file is claimed before the render, so that a place that cannot be
   // written fails at once.
   OutputFile file;
   if (!output_claim(&file, o.out.c_str(), o.force)) return 1;
   if (!render_init()) return 1;
+  if (o.renderer) {
+    std::printf("renderer: %s\n", headless_renderer());
+    std::fflush(stdout);
+  }
   frame_draw(t, last);
   std::vector<uint8_t> pixels(static_cast<size_t>(frameWidth) * frameHeight * 4);
   headless_read(pixels.data());
@@ -63,9 +75,11 @@ CommandRun define_frame(CLI::App *cmd) {
   add_path(cmd, "--out", &o->out, "FILE.png", "the picture to write")->required();
   cmd->add_option("--pass", o->pass,
                   "what to write: post the final picture (RGB), scene the scene pass with its alpha, "
-                  "masks the glyph coverage (RGBA: R noise, G titles, B greetings)")
-      ->check(CLI::IsMember({"masks", "scene", "post"}))
+                  "masks the glyph coverage (RGBA: R noise, G titles, B greetings), "
+                  "noise the noise pass alone (RGBA: R and A the hash)")
+      ->check(CLI::IsMember({"noise", "masks", "scene", "post"}))
       ->capture_default_str();
+  cmd->add_flag("--renderer", o->renderer, "print the OpenGL renderer's name before drawing");
   cmd->add_flag("--force", o->force, "replace an existing file");
   return [o] { return run(*o); };
 }
