@@ -1,4 +1,18 @@
 
+// What every pass starts from: nothing drawn yet, the pixel's place on the
+// screen, the music time and the scene row in force.
+void passPrologue() {
+  fragColor = vec4(0);
+  screenPos = (2. * F.xy - resolution) / resolution.y;
+  screenUV = F.xy / resolution;
+  musicTime = uU.x;
+  for (int i = 0; i < 7; i++)
+    if (musicTime >= sceneStartTimes[i]) {
+      sceneStyle = styleTable[i];
+      sceneCamera = cameraTable[i];
+    }
+}
+
 vec3 cosinePalette(float t, vec3 a, vec3 b, vec3 c, vec3 d) {
   return a + b * cos(6.28318 * (c * t + d));
 }

@@ -1,15 +1,6 @@
 
 void main() {
-  // Prologue, shared by every pass.
-  fragColor = vec4(0);
-  screenPos = (2. * F.xy - resolution) / resolution.y;
-  screenUV = F.xy / resolution;
-  musicTime = uU.x;
-  for (int i = 0; i < 7; i++)
-    if (musicTime >= sceneStartTimes[i]) {
-      sceneStyle = styleTable[i];
-      sceneCamera = cameraTable[i];
-    }
+  passPrologue();
 
   if (uU.y <= 0.) {
     // Noise pass: a fixed hash per pixel, the same every frame. The blur's

@@ -26,15 +26,7 @@ vec3 oneBoxBlur(vec3 c) {
 }
 
 void main() {
-  fragColor = vec4(0);
-  screenPos = (2. * F.xy - resolution) / resolution.y;
-  screenUV = F.xy / resolution;
-  musicTime = uU.x;
-  for (int i = 0; i < 7; i++)
-    if (musicTime >= sceneStartTimes[i]) {
-      sceneStyle = styleTable[i];
-      sceneCamera = cameraTable[i];
-    }
+  passPrologue();
   if (abs(screenPos.y) > .75) return;
   fragColor = texture(tex, screenUV);
   fragColor.rgb = oneBoxBlur(vec3(screenUV, screenUV.y));

@@ -1,4 +1,9 @@
 # Sourced by the sound tests: a private PulseAudio server.
+#   pulse_workspace
+#       makes the test's scratch folder `work`, with HOME and
+#       XDG_RUNTIME_DIR private in it, and the array `helpers` of processes
+#       to end; on exit it runs the caller's `workspace_exit_hook` where one
+#       is defined, ends the helpers and removes the folder
 #   pulse_start WORK [SINK-ARGUMENTS [MORE]]
 #       starts a server on the socket WORK/pulse.sock (its address in
 #       pulse_server, its process in pulse_pid, its log in WORK/pulse.log)
@@ -12,6 +17,20 @@
 #
 # Without rewinds the sink's monitor holds exactly what the sink played:
 # sound that a rewind takes back has already reached the monitor.
+pulse_workspace() {
+  work=$(mktemp -d)
+  helpers=()
+  trap pulse_workspace_end EXIT
+  export HOME=$work XDG_RUNTIME_DIR=$work/run
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+}
+pulse_workspace_end() {
+  declare -F workspace_exit_hook >/dev/null && workspace_exit_hook
+  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
 pulse_norewinds="rate=44100 channels=2 format=s16le norewinds=1"
 pulse_start() {
   local work=$1 sink=${2-$pulse_norewinds} more=${3-}

@@ -21,14 +21,7 @@
 set -u
 probe=$1 soundsync=$2 reference=$3 mode=$4
 . "$(dirname "$0")/../lib/pulse.sh"
-work=$(mktemp -d)
-helpers=()
-cleanup() {
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+pulse_workspace
 fail() {
   echo "FAIL: $*"
   [ -s "$work/probe.err" ] && sed 's/^/  probe: /' "$work/probe.err" | tail -n 10
@@ -41,8 +34,6 @@ if [ $mode = alsa ] && ! ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/
   exit 77
 fi
 
-export HOME=$work XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The sink renders without rewinds, so that its monitor holds exactly what
 # it played.
 pulse_start "$work" || fail "PulseAudio did not start with the null sink"

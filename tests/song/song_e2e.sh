@@ -27,16 +27,9 @@ set -u
 intro=$1 synccheck=$2 reference=$3 mode=$4
 . "$(dirname "$0")/../lib/xserver.sh"
 . "$(dirname "$0")/../lib/pulse.sh"
-work=$(mktemp -d)
-helpers=()
+pulse_workspace
 show=
-cleanup() {
-  [ -n "$show" ] && kill "$show" 2>/dev/null
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+workspace_exit_hook() { [ -n "$show" ] && kill "$show" 2>/dev/null; }
 fail() {
   echo "FAIL: $*"
   [ -s "$work/show.err" ] && sed 's/^/  show: /' "$work/show.err" | tail -n 20
@@ -47,9 +40,8 @@ now() { date +%s.%N; }
 inputs() { pactl list short sink-inputs 2>/dev/null | wc -l; }
 sink_state() { pactl list short sinks | awk '$2 == "intro_test" { print $NF }'; }
 
-# Everything private to this test: home, runtime folder, sound server socket.
-export HOME=$work XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The sound server's socket is private to this test too (the workspace has
+# made home and runtime folder private).
 export PULSE_SERVER=unix:$work/pulse.sock
 
 # PulseAudio with a null sink that suspends when idle. The sink renders

@@ -7,17 +7,8 @@
 set -u
 soundsync=$1
 . "$(dirname "$0")/../lib/pulse.sh"
-work=$(mktemp -d)
-helpers=()
-cleanup() {
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+pulse_workspace
 fail() { echo "FAIL: $*"; exit 1; }
-export HOME=$work XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 pulse_start "$work" || fail "PulseAudio did not start"
 export PULSE_SERVER=$pulse_server
 mkdir "$work/out"
