@@ -70,31 +70,58 @@ static GLuint frame_target() {
   return static_cast<GLuint>(target);
 }
 
-// Binds framebuffer `framebuffer` with texture `texture` as its 800x600
-// colour of `format`, making both at the first call (*made). Texture 1 is
-// on unit 0 afterwards.
-static void target_bind(int *made, GLuint framebuffer, GLuint texture, GLint format) {
-  bind_framebuffer(GL_FRAMEBUFFER, framebuffer);
-  if (*made) return;
-  *made = 1;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, format, 800, 600, 0, GL_RGBA, GL_FLOAT, nullptr);
+// A texture drawn into through a framebuffer of its own, sized on demand.
+struct Target {
+  GLuint framebuffer, texture;
+  GLint format;
+  int width, height;
+};
+
+// Binds the target's framebuffer with its texture as the width x height
+// colour, (re)making the texture when its size differs. Texture 1 is on unit
+// 0 afterwards.
+static void target_bind(Target *target, int width, int height) {
+  bind_framebuffer(GL_FRAMEBUFFER, target->framebuffer);
+  if (target->width == width && target->height == height) return;
+  target->width = width;
+  target->height = height;
+  glBindTexture(GL_TEXTURE_2D, target->texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, target->format, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(glEntryPoints[9])(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                                                   GL_TEXTURE_2D, texture, 0);
+                                                                   GL_TEXTURE_2D, target->texture, 0);
   glBindTexture(GL_TEXTURE_2D, 1);
 }
 
+// The frame's size: the viewport's, which the passes keep.
+static void frame_size(GLint *width, GLint *height) {
+  GLint view[4];
+  glGetIntegerv(GL_VIEWPORT, view);
+  *width = view[2];
+  *height = view[3];
+}
+
+// Texture `texture` on unit 1, where the program reads its noise.
+static void bind_noise(GLuint texture) {
+  auto active = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"));
+  active(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  active(GL_TEXTURE0);
+}
+
 // The noise pass's output depends on the pixel alone: it is drawn once into
-// texture 3 (framebuffer 3), over the whole 800x600 whatever the viewport,
-// and copied into the frame since. The frame is cleared to 0 before it, so
-// the copy's 0 in G and B is what the frame holds there.
-static int noiseMade;
+// texture 3 (framebuffer 3), 800x600 at every frame size, so that the
+// landscape built from it is the same picture at every size. Each frame
+// puts it on unit 1, where the scene reads it, and copies it into the
+// frame's lower-left 800x600 (all of an 800x600 frame). The frame is
+// cleared to 0 before it, so the copy's 0 in G and B is what the frame holds
+// there.
+static Target noiseTarget = {3, 3, GL_RGBA8, 0, 0};
 
 static void noise_pass() {
   GLuint target = frame_target();
-  int made = noiseMade;
-  target_bind(&noiseMade, 3, 3, GL_RGBA8);
+  int made = noiseTarget.width;
+  target_bind(&noiseTarget, 800, 600);
   if (!made) {
     GLint view[4];
     glGetIntegerv(GL_VIEWPORT, view);
@@ -108,6 +135,7 @@ static void noise_pass() {
     glRects(-1, -1, 1, 1);
     glViewport(view[0], view[1], view[2], view[3]);
   }
+  bind_noise(3);
   bind_framebuffer(GL_DRAW_FRAMEBUFFER, target);
   reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(0, 0, 800, 600, 0, 0, 800, 600,
                                                                 GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -143,9 +171,11 @@ void frame_pass(float t, int pass) {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       break;
     case pass_scene:
-    case pass_post:
-      // Each reads the frame as it stands so far.
-      glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 800, 600, 0);
+    case pass_post: {
+      // Each reads the frame as it stands so far, the whole frame.
+      GLint width, height;
+      frame_size(&width, &height);
+      glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, width, height, 0);
       if (pass == pass_post) {
         frame_post(t);
         break;
@@ -153,18 +183,22 @@ void frame_pass(float t, int pass) {
       set_uU(t, 2);
       glRects(-1, -1, 1, 1);
       break;
+    }
   }
 }
 
 // The blur's column sums: texture 2, RGBA32F so that the partial sums keep
 // their fractions, drawn through framebuffer 2. Both blur passes run the
-// blur's program, which the costly scene pass does not weigh down.
-static int blurMade;
+// blur's program, which the costly scene pass does not weigh down. It is as
+// large as the frame.
+static Target blurTarget = {2, 2, GL_RGBA32F, 0, 0};
 
 void frame_post(float t, unsigned program) {
   GLuint target = frame_target();
+  GLint width, height;
+  frame_size(&width, &height);
   use_program(program ? program : programs[1]);
-  target_bind(&blurMade, 2, 2, GL_RGBA32F);
+  target_bind(&blurTarget, width, height);
   // Vertical sums of texture 1 into texture 2, then the post pass on them
   // into the frame.
   set_uU(t, 4);
@@ -182,48 +216,51 @@ void frame_draw(float t, int last) {
   for (int pass = pass_noise; pass <= last; pass++) frame_pass(t, pass);
 }
 
-// The frame of a window that is not 800x600: framebuffer 1 with
-// renderbuffer 1 as its RGBA8 colour (the frame's masks travel in alpha);
+// The frame of a window that is not 4:3: framebuffer 1 with renderbuffer 1
+// as its RGBA8 colour (the frame's masks travel in alpha), sized on demand;
 // the depth the passes clear is never tested, so it has none.
-static int offscreenMade;
+static int offscreenSize[2];
 
-static void offscreen_bind() {
+static void offscreen_bind(int width, int height) {
   bind_framebuffer(GL_FRAMEBUFFER, 1);
-  if (offscreenMade) return;
-  offscreenMade = 1;
+  if (offscreenSize[0] == width && offscreenSize[1] == height) return;
+  offscreenSize[0] = width;
+  offscreenSize[1] = height;
   reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"))(GL_RENDERBUFFER, 1);
   reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(gl_proc("glRenderbufferStorage"))(GL_RENDERBUFFER, GL_RGBA8,
-                                                                                   800, 600);
+                                                                                   width, height);
   reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(gl_proc("glFramebufferRenderbuffer"))(
       GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 1);
-}
-
-// Scales the offscreen frame onto the window's client area of width x
-// height: the largest 4:3 rectangle that fits, centred, black around it.
-static void offscreen_show(int width, int height) {
-  int fitWidth = width, fitHeight = height;
-  if (width * 3 > height * 4)
-    fitWidth = height * 4 / 3;
-  else
-    fitHeight = width * 3 / 4;
-  int x = (width - fitWidth) / 2, y = (height - fitHeight) / 2;
-  bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glViewport(0, 0, width, height);
-  glClear(GL_COLOR_BUFFER_BIT);
-  reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(
-      0, 0, 800, 600, x, y, x + fitWidth, y + fitHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-  bind_framebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void frame_draw_window(float t) {
   GLint client[4];
   glGetIntegerv(GL_VIEWPORT, client);
-  if ((client[2] == 800 && client[3] == 600) || !client[2] || !client[3]) {
+  const int width = client[2], height = client[3];
+  // The picture is 16:9: as wide as the client, or as wide as a 16:9
+  // picture as high as the client where the client is wider than that. The
+  // frame around it is 4:3, as wide as the picture.
+  const int pictureWidth = width * 9 > height * 16 ? (height * 16 + 4) / 9 : width;
+  const int frameHeight = (pictureWidth * 3 + 2) / 4;
+  if (width * 3 == height * 4 || frameHeight < 8) {
     frame_draw(t);
     return;
   }
-  offscreen_bind();
-  glViewport(0, 0, 800, 600);
+  const GLuint window = frame_target();
+  offscreen_bind(pictureWidth, frameHeight);
+  glViewport(0, 0, pictureWidth, frameHeight);
   frame_draw(t);
-  offscreen_show(client[2], client[3]);
+  // The rows the post pass draws, |screenPos.y| <= .75, start at the first
+  // whose centre lies an eighth of the frame up; as many of them as the
+  // client has rows, centred, black around them.
+  const int bar = (frameHeight + 3) / 8;
+  const int pictureHeight = frameHeight - 2 * bar < height ? frameHeight - 2 * bar : height;
+  const int x = (width - pictureWidth) / 2, y = (height - pictureHeight) / 2;
+  bind_framebuffer(GL_DRAW_FRAMEBUFFER, window);
+  glViewport(0, 0, width, height);
+  glClear(GL_COLOR_BUFFER_BIT);
+  reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(0, bar, pictureWidth, bar + pictureHeight, x, y,
+                                                                x + pictureWidth, y + pictureHeight,
+                                                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  bind_framebuffer(GL_FRAMEBUFFER, window);
 }

@@ -35,7 +35,8 @@ enum FramePass {
 };
 
 // Clears the frame buffer and runs the passes from the noise pass up to and
-// including `last`, for the music time t in seconds.
+// including `last`, for the music time t in seconds. The frame is the
+// viewport's size, from the lower-left corner of the frame buffer bound.
 void frame_draw(float t, int last = pass_post);
 // One pass alone, after the clear and the passes before it.
 void frame_pass(float t, int pass);
@@ -48,14 +49,18 @@ void frame_pass(float t, int pass);
 void frame_post(float t, unsigned program = 0);
 
 // The frame for the show's window, whose client area the viewport holds (the
-// platform keeps it so). An 800x600 client gets the frame drawn straight into
-// it. Any other size gets it drawn into an 800x600 frame buffer of its own
-// and then scaled onto the client area: as large as fits with its 4:3 kept,
-// centred, the rest of the client black. So a resized or maximised window
-// shows the whole picture over its area, never the picture in one corner
-// with the shader's continuation past 800x600 beside it. The viewport is
-// the client area again afterwards. A minimised window's 0x0 viewport gets
-// the frame straight, where nothing of it lands.
+// platform keeps it so), drawn at the client's own size. The picture is the
+// 16:9 middle of a 4:3 frame (the post pass blacks out the rest): a 4:3
+// client, the 800x600 window included, gets the frame drawn straight into
+// it, black bars above and below the picture. Any other client gets the 4:3
+// frame as wide as the picture, drawn into a frame buffer of its own, and
+// its picture copied onto the client pixel for pixel, centred: a 16:9 client
+// is filled edge to edge, a wider one gets black bars beside the picture, a
+// narrower one above and below. The noise stays an 800x600 texture and every
+// other length in the shader is a fraction of the frame, so a larger frame
+// is the same picture with finer detail. The viewport is the client area
+// again afterwards. A minimised window's 0x0 viewport gets the frame
+// straight, where nothing of it lands.
 void frame_draw_window(float t);
 
 // Music seconds for a clock position in ticks: the ticks rounded to a float,

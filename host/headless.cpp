@@ -11,6 +11,9 @@
 
 static EGLDisplay display = EGL_NO_DISPLAY;
 static EGLContext context = EGL_NO_CONTEXT;
+// The frame's objects. The frame code takes framebuffers and renderbuffers
+// 1 to 3 by name, as a window's context leaves them free; these names stay
+// clear of them.
 static GLuint framebuffer, colour, depth;
 static const char *error = "";
 
@@ -71,34 +74,37 @@ static int open_display() {
   return try_display(eglGetDisplay(EGL_DEFAULT_DISPLAY));
 }
 
-int headless_init() {
+// The frame's size.
+static int size[2];
+
+int headless_init(int width, int height) {
+  size[0] = width;
+  size[1] = height;
   if (!open_display()) {
     error = "no EGL display offers an OpenGL 4.3 compatibility context";
     return 0;
   }
-  auto genFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(gl_proc("glGenFramebuffers"));
   auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
-  auto genRenderbuffers = reinterpret_cast<PFNGLGENRENDERBUFFERSPROC>(gl_proc("glGenRenderbuffers"));
   auto bindRenderbuffer = reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"));
   auto storage = reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(gl_proc("glRenderbufferStorage"));
   auto attach = reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(gl_proc("glFramebufferRenderbuffer"));
   auto status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(gl_proc("glCheckFramebufferStatus"));
-  genRenderbuffers(1, &colour);
+  colour = 16;
+  depth = 17;
+  framebuffer = 16;
   bindRenderbuffer(GL_RENDERBUFFER, colour);
-  storage(GL_RENDERBUFFER, GL_RGBA8, frameWidth, frameHeight);
-  genRenderbuffers(1, &depth);
+  storage(GL_RENDERBUFFER, GL_RGBA8, width, height);
   bindRenderbuffer(GL_RENDERBUFFER, depth);
-  storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, frameWidth, frameHeight);
-  genFramebuffers(1, &framebuffer);
+  storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
   bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
   attach(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
   if (status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    error = "the 800x600 RGBA8 frame buffer is incomplete";
+    error = "the RGBA8 frame buffer of the size asked for is incomplete";
     headless_end();
     return 0;
   }
-  glViewport(0, 0, frameWidth, frameHeight);
+  glViewport(0, 0, width, height);
   return 1;
 }
 
@@ -112,7 +118,7 @@ const char *headless_renderer() {
 void headless_read(uint8_t *rgba) {
   glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, frameWidth, frameHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glReadPixels(0, 0, size[0], size[1], GL_RGBA, GL_UNSIGNED_BYTE, rgba);
 }
 
 void headless_end() {

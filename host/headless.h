@@ -7,8 +7,10 @@
 //   headless_end();
 //
 // The frame is an 800x600 RGBA8 colour buffer with a 24-bit depth buffer,
-// bound as the draw and read framebuffer, so code written for the window's
-// back buffer (including glCopyTexImage2D) runs unchanged.
+// bound as the draw and read framebuffer with the viewport on it, so code
+// written for the window's back buffer (including glCopyTexImage2D) runs
+// unchanged. headless_init(width, height) makes it of another size, as a
+// window of that size: frame_draw_window(t) draws the show's picture on it.
 #pragma once
 #include <cstdint>
 
@@ -17,9 +19,10 @@ constexpr int frameHeight = 600;
 
 // Returns 1 with a compatibility context of OpenGL 4.3 or later current.
 // On 0, headless_error() says why.
-int headless_init();
+int headless_init(int width = frameWidth, int height = frameHeight);
 const char *headless_error();
 // Name of the renderer in use (for messages and benchmarks).
 const char *headless_renderer();
+// The frame as headless_init sized it: width * height RGBA8 pixels.
 void headless_read(uint8_t *rgba);
 void headless_end();

@@ -6,9 +6,11 @@
 #define ia int[]
 #define fa float[]
 
-// Unit 0 holds the 800x600 copy of the frame (for the post pass, the blur's
-// column sums); the host never sets the uniform.
+// Unit 0 holds the copy of the frame, as large as the frame (for the post
+// pass, the blur's column sums); unit 1 the 800x600 hash noise, whatever the
+// frame's size. The host sets neither uniform.
 layout(location = 0) uniform sampler2D tex;
+layout(binding = 1) uniform sampler2D noiseTex;
 // x: music time in seconds, y: pass mode (0 noise, 1 white, 2 scene, 3 post,
 // 4 the blur's column sums).
 layout(location = 1) uniform vec2 uU;
@@ -21,6 +23,8 @@ float tickIndex = 0.;
 // The hashes of the 64- and 16-tick blocks under way.
 float blockHash64 = 0.;
 float blockHash16 = 0.;
+// The frame's size in pixels: 800x600 in the show's own window; set by the
+// prologue from the copy in unit 0.
 vec2 resolution = vec2(800, 600);
 vec3 diffBasis = vec3(1, -1, 0);
 vec3 camPos = vec3(0);

@@ -72,6 +72,12 @@ void GlHarness::use(GLuint program) {
 }
 
 void GlHarness::fill(const std::vector<uint8_t> &rgba) {
+  // Unit 1, where the program reads its noise, gets texture 1 too: its R is
+  // the noise, as the frame's R is after the show's noise pass.
+  auto active = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"));
+  active(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 1);
+  active(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frameWidth, frameHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,

@@ -38,7 +38,8 @@ class GlHarness : public ::testing::Test {
   static GLuint build_with_main(const std::string &main);
   static void use(GLuint program);
 
-  // Texture 1 (unit 0, linear filtering) with the given contents.
+  // Texture 1 (units 0 and 1, linear filtering) with the given contents:
+  // the frame copy the passes read, and in R the noise the scene reads.
   static void fill(const std::vector<uint8_t> &rgba);
   static void fill_constant(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
   // Clears the frame to (0, 0, 0, 0), then draws the full-screen rectangle

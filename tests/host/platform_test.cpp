@@ -132,13 +132,15 @@ TEST_F(Platform, ViewportFollowsWindowChangesMadeDuringFrames) {
 }
 
 // A stand-in for the show's program, cheap for the software renderer: every
-// pass paints red across the frame's 800 columns and green up its 600 rows,
+// pass paints red across the frame's columns and green up its rows (the
+// frame's size, as the show's program takes it, from the copy in unit 0),
 // so that where each part of the frame lands on the screen can be read back.
 const char *gradientSource =
     "#version 430\n"
+    "layout(location = 0) uniform sampler2D tex;\n"
     "layout(location = 1) uniform vec2 uU;\n"
     "out vec4 colour;\n"
-    "void main() { colour = vec4(gl_FragCoord.x / 800., gl_FragCoord.y / 600., uU.y / 4., 1.); }\n";
+    "void main() { colour = vec4(gl_FragCoord.xy / vec2(textureSize(tex, 0)), uU.y / 4., 1.); }\n";
 
 // The window's pixels as the X server holds them, as 0xRRGGBB.
 struct Shot {
@@ -149,10 +151,11 @@ struct Shot {
   unsigned long at(int column, int row) const { return XGetPixel(image, column, row); }
 };
 
-// After each change the frame for the window is drawn and presented: an
-// 800x600 window gets it as drawn; any other size the whole 800x600 frame
-// scaled onto the largest 4:3 rectangle that fits, centred, black around
-// it. The pixels are read back from the X server, as a user would see them.
+// After each change the frame for the window is drawn and presented at the
+// window's size: a 4:3 window gets it as drawn; any other gets the 16:9
+// middle of a 4:3 frame as wide as that picture, the picture as wide as the
+// window or as high, centred, black around it, copied pixel for pixel. The
+// pixels are read back from the X server, as a user would see them.
 TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
   ASSERT_TRUE(window_init(&context)) << SDL_GetError();
   ASSERT_TRUE(intro_init());
@@ -165,11 +168,14 @@ TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
     int width, height;   // the client area after it
     int left, top;       // the picture's place in it, counted from the top left
     int pictureWidth, pictureHeight;
+    int frameHeight, bar;  // the frame's rows, and those of it below the picture
   } changes[] = {
-      {"resize wider", 1000, 700, 33, 0, 933, 700},
-      {"maximise", 1280, 1024, 0, 32, 1280, 960},
-      {"unmaximise smaller", 700, 500, 17, 0, 666, 500},
-      {"back to 800x600", 800, 600, 0, 0, 800, 600},
+      {"resize taller than 16:9", 1000, 700, 0, 69, 1000, 562, 750, 94},
+      {"maximise", 1280, 1024, 0, 152, 1280, 720, 960, 120},
+      {"unmaximise smaller", 700, 500, 0, 54, 700, 393, 525, 66},
+      {"resize wider than 16:9", 1200, 500, 155, 0, 889, 500, 667, 83},
+      {"resize 4:3", 1024, 768, 0, 0, 1024, 768, 768, 0},
+      {"back to 800x600", 800, 600, 0, 0, 800, 600, 600, 0},
   };
   take_messages();
   for (const Change &c : changes) {
@@ -194,16 +200,15 @@ TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
     EXPECT_EQ(viewport[3], c.height);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    // The picture: red rising to the right, green upwards, over the whole
-    // 800x600 frame; black outside it. Read until the server has the frame.
+    // The picture: red rising to the right, green upwards, over the frame;
+    // black outside it. Read until the server has the frame.
     auto expected = [&](int column, int row) -> unsigned long {
       int u = column - c.left, v = row - c.top;
       if (u < 0 || v < 0 || u >= c.pictureWidth || v >= c.pictureHeight) return 0;
-      // The gradient at the point of the frame under this pixel's centre; it is
-      // linear, so the scaling's interpolation gives it back.
-      double fx = (u + .5) * 800 / c.pictureWidth, fy = (c.pictureHeight - v - .5) * 600 / c.pictureHeight;
+      // The gradient at the frame's pixel shown here.
+      double fx = (u + .5) / c.pictureWidth, fy = (c.bar + c.pictureHeight - v - .5) / c.frameHeight;
       auto channel = [](double value) { return static_cast<unsigned long>(value * 255 + .5); };
-      return channel(fx / 800) << 16 | channel(fy / 600) << 8 | channel(.75);
+      return channel(fx) << 16 | channel(fy) << 8 | channel(.75);
     };
     auto near = [](unsigned long a, unsigned long b) {
       for (int shift = 0; shift < 24; shift += 8) {

@@ -11,7 +11,7 @@
 #              while the window is minimised, and little processor time is
 #              used; restored, the picture comes back
 #   resize:    resized from outside to 1000x700, the window shows the whole
-#              picture over its area, scaled and centred, black beside it
+#              16:9 picture drawn at its width, centred, black above and below
 #   maximise:  the same for the window maximised over the 1280x1024 screen
 set -u
 intro=$1 xclose=$2 mode=$3
@@ -130,47 +130,49 @@ await_frames() {
 
 # The window of WIDTHxHEIGHT as the user sees it, once two frames have been
 # presented after the change (the one under way, then one drawn wholly after
-# it): the 800x600 picture as large as fits with its 4:3 kept, centred, black
-# beside it, and its own black bars (rows 0-74 and 525-599) scaled with it;
-# the scene drawn where the window grew, right of and above the lower-left
-# 800x600 corner that the window had before. The scene is looked for over
-# several frames, as some are black there by design (the first second, and
-# the titles' cut-outs around 20 s and 160 s); the frame that shows it is
-# then held to the rest.
+# it): the 16:9 picture drawn at the window's size, as wide as the window
+# (or as a 16:9 picture of the window's height, where the window is wider),
+# centred, black beside it; the scene drawn where the window grew, right of
+# and above the lower-left 800x600 corner that the window had before, and
+# up to the picture's edges. The scene is looked for over several frames,
+# as some are black there by design (the first second, and the titles'
+# cut-outs around 20 s and 160 s); the frame that shows it is then held to
+# the rest.
 check_fitted() {
-  local width=$1 height=$2 fw fh fx fy bar geometry count limit deadline
+  local width=$1 height=$2 pw ph px py fh count limit deadline geometry
   geometry=$(xwininfo -id "$window")
   [ "$(awk '/Width:/ {print $2}' <<<"$geometry")x$(awk '/Height:/ {print $2}' <<<"$geometry")" = "${width}x$height" ] ||
     fail "the client area did not become ${width}x$height"
   count=$(( $(frames_logged) + 2 ))
   limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 3 * f + 20 }')
   await_frames $count "$limit" || fail "no two frames presented within $limit s of the $mode"
-  if [ $((width * 3)) -gt $((height * 4)) ]; then fw=$((height * 4 / 3)) fh=$height; else fw=$width fh=$((width * 3 / 4)); fi
-  fx=$(((width - fw) / 2)) fy=$(((height - fh) / 2))  # fy: rows above the picture
-  bar=$((fh * 75 / 600))
+  # The picture: pw x ph, its top-left corner at (px, py) from the window's.
+  if [ $((width * 9)) -gt $((height * 16)) ]; then pw=$(((height * 16 + 4) / 9)); else pw=$width; fi
+  fh=$(((pw * 3 + 2) / 4))
+  ph=$((fh - 2 * ((fh + 3) / 8)))
+  [ $ph -gt "$height" ] && ph=$height
+  px=$(((width - pw) / 2)) py=$((height - ph - (height - ph) / 2))
   limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 3 * f + 30 }')
   deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
   while :; do
     kill -0 $show 2>/dev/null || fail "the show ended by itself"
     import -window "$window" "$work/shot.png" 2>/dev/null || fail "could not read the window"
     [ "$(identify -format %wx%h "$work/shot.png")" = "${width}x$height" ] || fail "the window read is not ${width}x$height"
-    if [ "$(band_max $((fx + fw - 4 - 800))x$((fh / 2))+800+$((fy + fh / 4)))" != 0 ] &&
-       [ "$(band_max $((fw - 8))x$((height - 600 - fy - bar - 4))+$((fx + 4))+$((fy + bar + 2)))" != 0 ]; then
-      if [ $fx -gt 0 ]; then
-        [ "$(band_max ${fx}x$height+0+0)" = 0 ] || fail "not black left of the picture"
-        [ "$(band_max $((width - fx - fw))x$height+$((fx + fw))+0)" = 0 ] || fail "not black right of the picture"
+    if [ "$(band_max $((px + pw - 4 - 800))x$((ph / 2))+800+$((py + ph / 4)))" != 0 ] &&
+       [ "$(band_max $((pw - 8))x$((height - 600 - py - 2))+$((px + 4))+$((py + 1)))" != 0 ] &&
+       [ "$(band_max ${pw}x1+$px+$py)" != 0 ] && [ "$(band_max ${pw}x1+$px+$((py + ph - 1)))" != 0 ]; then
+      if [ $px -gt 0 ]; then
+        [ "$(band_max ${px}x$height+0+0)" = 0 ] || fail "not black left of the picture"
+        [ "$(band_max $((width - px - pw))x$height+$((px + pw))+0)" = 0 ] || fail "not black right of the picture"
       fi
-      if [ $fy -gt 0 ]; then
-        [ "$(band_max ${width}x$fy+0+0)" = 0 ] || fail "not black above the picture"
-        [ "$(band_max ${width}x$((height - fy - fh))+0+$((fy + fh)))" = 0 ] || fail "not black below the picture"
+      if [ $py -gt 0 ]; then
+        [ "$(band_max ${width}x$py+0+0)" = 0 ] || fail "not black above the picture"
+        [ "$(band_max ${width}x$((height - py - ph))+0+$((py + ph)))" = 0 ] || fail "not black below the picture"
       fi
-      [ "$(band_max ${fw}x$((bar - 2))+$fx+$fy)" = 0 ] || fail "the picture's upper bar is not at its scaled place"
-      [ "$(band_max ${fw}x$((bar - 2))+$fx+$((fy + fh - bar + 2)))" = 0 ] ||
-        fail "the picture's lower bar is not at its scaled place"
       return 0
     fi
     [ "$(date +%s)" -lt "$deadline" ] ||
-      fail "black where the window grew, over $limit s after the $mode: the picture is not drawn over the whole window"
+      fail "black where the window grew or at the picture's edges, over $limit s after the $mode: the picture does not fill its place"
     sleep 0.5
   done
 }

@@ -33,3 +33,23 @@ CLI::Option *add_path(CLI::App *cmd, const std::string &name, std::string *value
                       const std::string &description) {
   return cmd->add_option(name, *value, description)->type_name(type)->check(cli_nonempty());
 }
+
+// One whole number of the size, from 16 to 8192, ending at `end`.
+static int size_part(const char *text, char end, int *value, const char **rest) {
+  const char *p = text;
+  long number = 0;
+  for (; *p >= '0' && *p <= '9' && number <= 8192; p++) number = number * 10 + (*p - '0');
+  if (p == text || *p != end || number < 16 || number > 8192) return 0;
+  *value = static_cast<int>(number);
+  *rest = p + 1;
+  return 1;
+}
+
+CLI::Option *add_size(CLI::App *cmd, const std::string &name, OutputSize *size, const std::string &description) {
+  auto convert = [name, size](const std::string &text) {
+    const char *rest = text.c_str();
+    if (!size_part(rest, 'x', &size->width, &rest) || !size_part(rest, '\0', &size->height, &rest))
+      throw CLI::ValidationError(name, "needs WIDTHxHEIGHT, each from 16 to 8192 pixels, not " + text);
+  };
+  return cmd->add_option_function<std::string>(name, convert, description)->type_name("WIDTHxHEIGHT");
+}

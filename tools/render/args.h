@@ -25,6 +25,12 @@ int parse_number(const char *text, double *value);
 CLI::Option *add_decimal(CLI::App *cmd, const std::string &name, double *value, const std::string &type,
                          const std::string &description);
 
+// An output size: WIDTHxHEIGHT, each a whole number from 16 to 8192.
+struct OutputSize {
+  int width = 800, height = 600;
+};
+CLI::Option *add_size(CLI::App *cmd, const std::string &name, OutputSize *size, const std::string &description);
+
 // An option taking a file or folder name, which must not be empty.
 CLI::Option *add_path(CLI::App *cmd, const std::string &name, std::string *value, const std::string &type,
                       const std::string &description);

@@ -7,8 +7,8 @@
 #include "headless.h"
 #include "text.h"
 
-int render_init() {
-  if (!headless_init()) {
+int render_init(int width, int height) {
+  if (!headless_init(width, height)) {
     std::fprintf(stderr, "intro-render: %s\n", headless_error());
     return 0;
   }

@@ -1,8 +1,9 @@
 // intro-render frame --time T --out F.png [--pass noise|masks|scene|post]
-//                    [--renderer] [--force]
+//                    [--size WxH] [--renderer] [--force]
 //
 // Renders the frame at music time T seconds (one the show's clock gives)
-// with the show's own frame code and writes the final picture (RGB), or
+// with the show's own frame code and writes the final picture (RGB) as the
+// show's window shows it, at 800x600 or with --size at that size, or
 // with --pass scene the scene pass's output with its alpha (RGBA), with
 // --pass masks the frame after the glyph passes (RGBA: R noise, G title
 // coverage, B greeting coverage), or with --pass noise the frame after the
@@ -30,6 +31,7 @@ struct Options {
   std::string pass = "post";
   bool force = false;
   bool renderer = false;
+  OutputSize size;
 };
 
 // The music times the show's clock gives: from a played position of 0 bytes
@@ -53,18 +55,24 @@ int run(const Options &o) {
 
   // The file is claimed before the render, so that a place that cannot be
   // written fails at once.
+  const int width = o.size.width, height = o.size.height;
+  if (last != pass_post && (width != 800 || height != 600))
+    return usage_error("--size is for the final picture; --pass ", o.pass + " is drawn at 800x600");
   OutputFile file;
   if (!output_claim(&file, o.out.c_str(), o.force)) return 1;
-  if (!render_init()) return 1;
+  if (!render_init(width, height)) return 1;
   if (o.renderer) {
     std::printf("renderer: %s\n", headless_renderer());
     std::fflush(stdout);
   }
-  frame_draw(t, last);
-  std::vector<uint8_t> pixels(static_cast<size_t>(frameWidth) * frameHeight * 4);
+  if (last == pass_post)
+    frame_draw_window(t);
+  else
+    frame_draw(t, last);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
   headless_read(pixels.data());
   headless_end();
-  return png_finish(&file, pixels.data(), frameWidth, frameHeight, last == pass_post ? 3 : 4) ? 0 : 1;
+  return png_finish(&file, pixels.data(), width, height, last == pass_post ? 3 : 4) ? 0 : 1;
 }
 
 }  // namespace
@@ -79,6 +87,7 @@ CommandRun define_frame(CLI::App *cmd) {
                   "noise the noise pass alone (RGBA: R and A the hash)")
       ->check(CLI::IsMember({"noise", "masks", "scene", "post"}))
       ->capture_default_str();
+  add_size(cmd, "--size", &o->size, "the picture's size, as the show's window of that size shows it (default 800x600)");
   cmd->add_flag("--renderer", o->renderer, "print the OpenGL renderer's name before drawing");
   cmd->add_flag("--force", o->force, "replace an existing file");
   return [o] { return run(*o); };

@@ -1,0 +1,206 @@
+// The picture at other output sizes. The show's window of any size draws the
+// frame at its own size (frame_draw_window); here a frame buffer of that size
+// stands for the window. Scaled down to 800x450 by area averaging, its
+// picture must match the picture rows (75-524) of the 800x600 window at the
+// same music time: block means closely, single pixels on average, since a
+// larger frame is the same picture with finer detail. Where the output's
+// shape is not 16:9, the bars beside or above the picture must be black and
+// the picture centred between them.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "frame.h"
+#include "gl_harness.h"
+
+namespace {
+
+// An RGB image, bottom row first.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<float> rgb;
+  float &at(int x, int y, int c) { return rgb[(static_cast<size_t>(y) * width + x) * 3 + c]; }
+  float at(int x, int y, int c) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + c]; }
+};
+
+// The show's window of width x height at music time t, as RGBA8: a frame
+// buffer of that size bound and the viewport on it, as the platform leaves
+// them, then the 800x600 frame buffer of the harness again.
+std::vector<uint8_t> window_frame(float t, int width, int height) {
+  auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
+  GLint harness = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &harness);
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  if (width == 800 && height == 600) {
+    frame_draw_window(t);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+  }
+  // Names clear of those the frame code and the harness take.
+  GLuint framebuffer = 20, colour = 20;
+  reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"))(GL_RENDERBUFFER, colour);
+  reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(gl_proc("glRenderbufferStorage"))(GL_RENDERBUFFER, GL_RGBA8,
+                                                                                   width, height);
+  bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(gl_proc("glFramebufferRenderbuffer"))(
+      GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+  // Whatever the window held before the frame.
+  glClearColor(.5f, .5f, .5f, .5f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(0, 0, 0, 0);
+  glViewport(0, 0, width, height);
+  frame_draw_window(t);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  bindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(harness));
+  reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(gl_proc("glDeleteFramebuffers"))(1, &framebuffer);
+  reinterpret_cast<PFNGLDELETERENDERBUFFERSPROC>(gl_proc("glDeleteRenderbuffers"))(1, &colour);
+  glViewport(0, 0, 800, 600);
+  return rgba;
+}
+
+// The rectangle (x, y, width, height) of an RGBA frame `stride` pixels wide.
+Image crop(const std::vector<uint8_t> &rgba, int stride, int x, int y, int width, int height) {
+  Image image{width, height, std::vector<float>(static_cast<size_t>(width) * height * 3)};
+  for (int j = 0; j < height; j++)
+    for (int i = 0; i < width; i++)
+      for (int c = 0; c < 3; c++) image.at(i, j, c) = rgba[((static_cast<size_t>(y + j) * stride) + x + i) * 4 + c];
+  return image;
+}
+
+// Area averaging along one axis: for each of `to` output cells, the weights
+// of the `from` input cells it covers.
+struct Weights {
+  std::vector<int> first;
+  std::vector<std::vector<float>> weight;
+};
+
+Weights area_weights(int from, int to) {
+  Weights w;
+  const double scale = static_cast<double>(from) / to;
+  for (int o = 0; o < to; o++) {
+    const double start = o * scale, end = (o + 1) * scale;
+    const int first = static_cast<int>(start);
+    std::vector<float> cells;
+    for (int i = first; i < end && i < from; i++)
+      cells.push_back(static_cast<float>((std::min<double>(end, i + 1) - std::max<double>(start, i)) / scale));
+    w.first.push_back(first);
+    w.weight.push_back(cells);
+  }
+  return w;
+}
+
+Image downscale(const Image &in, int width, int height) {
+  const Weights wx = area_weights(in.width, width), wy = area_weights(in.height, height);
+  Image across{width, in.height, std::vector<float>(static_cast<size_t>(width) * in.height * 3)};
+  for (int y = 0; y < in.height; y++)
+    for (int x = 0; x < width; x++)
+      for (int c = 0; c < 3; c++) {
+        float sum = 0;
+        for (size_t k = 0; k < wx.weight[x].size(); k++) sum += wx.weight[x][k] * in.at(wx.first[x] + k, y, c);
+        across.at(x, y, c) = sum;
+      }
+  Image out{width, height, std::vector<float>(static_cast<size_t>(width) * height * 3)};
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      for (int c = 0; c < 3; c++) {
+        float sum = 0;
+        for (size_t k = 0; k < wy.weight[y].size(); k++) sum += wy.weight[y][k] * across.at(x, wy.first[y] + k, c);
+        out.at(x, y, c) = sum;
+      }
+  return out;
+}
+
+// How two 800x450 pictures differ: the largest difference of 25x25-block
+// means, and the mean absolute difference of single values.
+struct Difference {
+  double block = 0, mean = 0;
+};
+
+Difference compare(const Image &a, const Image &b) {
+  Difference d;
+  constexpr int side = 25;
+  double total = 0;
+  for (int by = 0; by < a.height / side; by++)
+    for (int bx = 0; bx < a.width / side; bx++)
+      for (int c = 0; c < 3; c++) {
+        double sa = 0, sb = 0;
+        for (int y = by * side; y < (by + 1) * side; y++)
+          for (int x = bx * side; x < (bx + 1) * side; x++) {
+            sa += a.at(x, y, c);
+            sb += b.at(x, y, c);
+            total += std::abs(a.at(x, y, c) - b.at(x, y, c));
+          }
+        d.block = std::max(d.block, std::abs(sa - sb) / (side * side));
+      }
+  d.mean = total / (static_cast<double>(a.width) * a.height * 3);
+  return d;
+}
+
+// Largest value over a rectangle of an RGBA frame, alpha left out.
+int largest(const std::vector<uint8_t> &rgba, int stride, int x, int y, int width, int height) {
+  int best = 0;
+  for (int j = y; j < y + height; j++)
+    for (int i = x; i < x + width; i++)
+      for (int c = 0; c < 3; c++) best = std::max<int>(best, rgba[(static_cast<size_t>(j) * stride + i) * 4 + c]);
+  return best;
+}
+
+// An output size and where its picture lies in it.
+struct Output {
+  int width, height;
+  int x, y, pictureWidth, pictureHeight;
+};
+
+class OtherSizes : public GlHarness {};
+
+// Block means within 16 levels and single values within 6 levels on
+// average: the larger frame resolves the ground's fine stripes and the
+// glyph edges that the 800x600 frame samples once a pixel. Measured here:
+// blocks up to 10.5 levels (the greetings' edges at 100 s), values 2.6 to
+// 4.4 on average. An output that holds the 800x450 picture unscaled must
+// give it exactly.
+constexpr double blockTolerance = 16, meanTolerance = 6;
+
+TEST_F(OtherSizes, ThePictureIsTheSameAtEveryOutputSize) {
+  // 16:9 outputs are filled edge to edge; a wider one has bars beside, a
+  // narrower one above and below.
+  const Output outputs[] = {
+      {1920, 1080, 0, 0, 1920, 1080},
+      {1280, 720, 0, 0, 1280, 720},
+      {1000, 700, 0, 69, 1000, 562},
+      {1400, 450, 300, 0, 800, 450},
+  };
+  // The titles' cut-out (20 s), the greetings' scene, the logo's cut-out
+  // (160 s) and scenes of each camera between.
+  const float times[] = {10, 20, 37.5f, 100, 150.5f, 160};
+  for (float t : times) {
+    const Image reference = crop(window_frame(t, 800, 600), 800, 0, 75, 800, 450);
+    for (const Output &o : outputs) {
+      const std::vector<uint8_t> frame = window_frame(t, o.width, o.height);
+      SCOPED_TRACE(testing::Message() << o.width << "x" << o.height << " at " << t << " s");
+      // The bars are black, though the window held grey before the frame.
+      EXPECT_EQ(largest(frame, o.width, 0, 0, o.width, o.y), 0) << "lower bar";
+      EXPECT_EQ(largest(frame, o.width, 0, o.y + o.pictureHeight, o.width, o.height - o.y - o.pictureHeight), 0)
+          << "upper bar";
+      EXPECT_EQ(largest(frame, o.width, 0, 0, o.x, o.height), 0) << "left bar";
+      EXPECT_EQ(largest(frame, o.width, o.x + o.pictureWidth, 0, o.width - o.x - o.pictureWidth, o.height), 0)
+          << "right bar";
+      const Image picture =
+          downscale(crop(frame, o.width, o.x, o.y, o.pictureWidth, o.pictureHeight), 800, 450);
+      const Difference d = compare(picture, reference);
+      std::printf("%dx%d at %g s: blocks within %.2f, values %.2f on average\n", o.width, o.height,
+                  static_cast<double>(t), d.block, d.mean);
+      if (o.pictureWidth == 800) {
+        EXPECT_EQ(d.block, 0);
+        EXPECT_EQ(d.mean, 0);
+      }
+      EXPECT_LE(d.block, blockTolerance);
+      EXPECT_LE(d.mean, meanTolerance);
+    }
+  }
+}
+
+}  // namespace
