@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The windowless renderer's command line: a frame at 20 s, a frame without
-# any font face, the per-pass costs, and arguments it must refuse without
+# The windowless renderer's command line: a frame at 20 s, frames of other
+# sizes, a frame without any font face, the per-pass costs, and arguments it must refuse without
 # leaving a file behind.
 #   render_test.sh INTRO-RENDER
 set -u
@@ -39,6 +39,25 @@ stray=$(dark mid.png 800x450+0+75)
 [ "$(identify -format '%wx%h %[channels]' m.png)" = "800x600 srgba" ] || fail "m.png: $(identify m.png)"
 [ "$(convert m.png -crop 800x100+0+400 +repage -channel G -separate -format '%[fx:int(255*maxima)]' info:)" = 255 ] ||
   fail "no title coverage in G of m.png"
+
+# --size: the picture as a window of that size shows it. A 16:9 size is
+# filled to its edges; a wider one has black bars beside the picture, which
+# is then the 800x600 window's picture unscaled.
+"$render" frame --time 20 --out wide.png --size 1280x720 || fail "frame --size 1280x720 failed"
+[ "$(identify -format '%wx%h %[channels]' wide.png)" = "1280x720 srgb" ] || fail "wide.png: $(identify wide.png)"
+for band in 1280x1+0+0 1280x1+0+719 1x720+0+0 1x720+1279+0; do
+  [ "$(convert wide.png -crop $band +repage -format '%[fx:int(255*maxima)]' info:)" != 0 ] ||
+    fail "the 1280x720 picture's edge $band is black"
+done
+"$render" frame --time 20 --out bars.png --size 1000x450 || fail "frame --size 1000x450 failed"
+for band in 100x450+0+0 100x450+900+0; do
+  [ "$(convert bars.png -crop $band +repage -format '%[fx:int(255*maxima)]' info:)" = 0 ] ||
+    fail "the bar $band beside the picture is not black"
+done
+convert f.png -crop 800x450+0+75 +repage f-picture.png
+convert bars.png -crop 800x450+100+0 +repage bars-picture.png
+[ "$(compare -metric AE f-picture.png bars-picture.png null: 2>&1)" = 0 ] ||
+  fail "the picture between the bars is not the 800x600 window's"
 
 # Without any font face the lettering is left out, and the user is told once.
 printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' >nofonts.conf

@@ -24,10 +24,10 @@ while IFS='|' read -r words names; do
   done
 done <<'EOF_HELP'
 intro-render        | frame video frames bench wav sound
-intro-render frame  | --time --out --pass --force
+intro-render frame  | --time --out --pass --size --force
 intro-render video  | --out --from --to --fps --codec --force
 intro-render frames | --out --from --to --fps --force
-intro-render bench  | --time --runs
+intro-render bench  | --time --runs --size
 intro-render wav    | --out --force
 intro-render sound  | --png --wav --from --force
 songc               | --check --hash SCORE DATADIR
@@ -59,6 +59,12 @@ intro-render frame --time 20 --out x.png --colour red | --colour
 intro-render frame --time 20                         | --out
 intro-render frame --time 2e1 --out x.png            | 2e1
 intro-render frame --time 20 --out x.png --pass all  | all
+intro-render frame --time 20 --out x.png --size 1920 | 1920
+intro-render frame --time 20 --out x.png --size 8x8  | 8x8
+intro-render frame --time 20 --out x.png --size 9000x600 | 9000x600
+intro-render frame --time 20 --out x.png --size 800x600x | 800x600x
+intro-render frame --time 20 --out x.png --pass scene --size 1920x1080 | --size
+intro-render bench --size 0x0                        | 0x0
 intro-render video --out x.mkv --codec vp9           | vp9
 intro-render video --out x.mkv --fps                 | --fps
 intro-render frames --out seq --to                   | --to

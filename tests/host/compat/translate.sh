@@ -8,8 +8,8 @@
 #   - `#version 300 es` for the version line, followed by high precision for
 #     float, int and the 2D samplers (ES has no default float precision in
 #     fragment shaders, and its default int and sampler ones are lower);
-#   - uniforms without layout locations (ES 3.00 has none for uniforms; the
-#     page sets tex and uU by name);
+#   - uniforms without layout locations or bindings (ES 3.00 has neither for
+#     uniforms; the page sets tex, noiseTex and uU by name);
 #   - whole numbers in float array constructors (float[](0, 1, ...), or the
 #     program's short name fa for float[]) written as floats: ES converts
 #     no int to float implicitly;
@@ -37,7 +37,7 @@ if grep -Eq '(^|[^A-Za-z0-9_])precise([^A-Za-z0-9_]|$)' <<<"$source"; then
        "the WebGL compiler may contract or reorder the operations it qualified" >&2
 fi
 sed -E -e "s/^#version 4[0-9]0.*/$header/" \
-       -e 's/layout *\( *location *= *[0-9]+ *\) *uniform/uniform/g' <<<"$source" |
+       -e 's/layout *\( *(location|binding) *= *[0-9]+ *\) *uniform/uniform/g' <<<"$source" |
   perl -0777 -pe 's{(?<![\w.])(fa|float *\[ *\]) *\(([^()]*)\)}{"$1(" . ($2 =~ s/(?<![\w.])(?<![eE][-+])(\d+)(?![\w.])/$1./gr) . ")"}ge' \
   >"$out.tmp"
 mv "$out.tmp" "$out"
