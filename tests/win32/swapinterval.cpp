@@ -104,8 +104,8 @@ int run(const testcase &c) {
     return 1;
   }
   if (calls != 1 || lastInterval != 1) {
-    std::printf("FAIL %s: wglSwapIntervalEXT called %d times, last with %d; expected once with 1\n", c.name, calls,
-                lastInterval);
+    std::printf("FAIL %s: wglSwapIntervalEXT called %d times, last with %d, expected once with 1 (reads %d)\n",
+                c.name, calls, lastInterval, reading);
     return 0;
   }
   if (!lastAnswer || reading != 1) {
