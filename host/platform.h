@@ -41,14 +41,19 @@ struct WindowContext {
   char className[4];
 };
 
-// Build-time display mode: 0 windowed (the show), non-zero fullscreen 800x600.
+// Build-time display mode: 0 windowed (the show), non-zero fullscreen. The
+// Windows build then covers the primary screen at its current resolution,
+// without frame or cursor and without changing the display mode; the SDL
+// build switches its display to 800x600.
 #ifndef INTRO_FULLSCREEN
 #define INTRO_FULLSCREEN 0
 #endif
 
 // --- window, context and messages ----------------------------------------
 ModuleHandle module_handle();
-// Creates the 800x600 window and makes its OpenGL context current.
+// Creates the show's window (800x600 inside its frame, or fullscreen as the
+// record says) and makes its OpenGL context current, asking the driver for a
+// swap interval of one display refresh where it offers the choice.
 // Returns 1 on success, 0 at the first step that fails (handles kept so far
 // stay in the record for window_end).
 int window_init(WindowContext *context);

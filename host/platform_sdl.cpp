@@ -95,6 +95,10 @@ int window_init(WindowContext *context) {
   context->hRC = gl;
   if (!gl) return window_failed("the OpenGL driver offers no context for this window");
   if (SDL_GL_MakeCurrent(window, gl) != 0) return window_failed("the OpenGL context cannot be made current");
+  // One display refresh a swap at least, so that no frame is shown torn,
+  // where the driver offers the choice; a driver that refuses presents the
+  // frames as they are drawn.
+  SDL_GL_SetSwapInterval(1);
 
   // The window's background until the first frame, in both buffers: red 48,
   // green 32, blue 16. The clear colour goes back to (0, 0, 0, 0), which the

@@ -65,31 +65,29 @@ int window_init(WindowContext *context) {
   windowClass.hbrBackground = CreateSolidBrush(0x102030);  // red 48, green 32, blue 16
   if (!RegisterClassA(&windowClass)) return 0;
 
+  // Windowed: 800x600 inside the frame, centred on the primary screen; the
+  // halves round towards minus infinity, so a window wider than the screen
+  // starts left of it. Fullscreen: a window without frame over the whole
+  // primary screen at the resolution it has; the display mode is left as the
+  // user set it.
   DWORD exStyle = 0;
   DWORD style = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+  int x = 0, y = 0;
+  int width = GetSystemMetrics(SM_CXSCREEN);
+  int height = GetSystemMetrics(SM_CYSCREEN);
   if (context->fullscreen) {
-    DEVMODEA mode = {};
-    mode.dmSize = sizeof mode;
-    mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
-    mode.dmBitsPerPel = 32;
-    mode.dmPelsWidth = 800;
-    mode.dmPelsHeight = 600;
-    if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) != DISP_CHANGE_SUCCESSFUL) return 0;
     exStyle = WS_EX_APPWINDOW;
     style = WS_POPUP | WS_VISIBLE;
     while (ShowCursor(FALSE) >= 0) {
     }
+  } else {
+    RECT rect = {0, 0, 800, 600};
+    AdjustWindowRect(&rect, style, FALSE);
+    x = (width - (rect.right - rect.left)) >> 1;
+    y = (height - (rect.bottom - rect.top)) >> 1;
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
   }
-
-  // The window's size with its frame, centred on the primary screen; the
-  // halves round towards minus infinity, so a window wider than the screen
-  // starts left of it.
-  RECT rect = {0, 0, 800, 600};
-  AdjustWindowRect(&rect, style, FALSE);
-  int width = rect.right - rect.left;
-  int height = rect.bottom - rect.top;
-  int x = (GetSystemMetrics(SM_CXSCREEN) - width) >> 1;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - height) >> 1;
 
   context->hWnd = CreateWindowExA(exStyle, context->className, "Intro", style, x, y, width, height,
                                   nullptr, nullptr, context->hInstance, nullptr);
@@ -102,6 +100,11 @@ int window_init(WindowContext *context) {
   context->hRC = wglCreateContext(context->hDC);
   if (!context->hRC) return 0;
   if (!wglMakeCurrent(context->hDC, context->hRC)) return 0;
+  // One display refresh a swap at least, so that no frame is shown torn,
+  // where the driver offers the choice; without it frames are presented as
+  // they are drawn.
+  typedef BOOL(WINAPI * SwapInterval)(int);
+  if (void *swapInterval = gl_proc("wglSwapIntervalEXT")) reinterpret_cast<SwapInterval>(swapInterval)(1);
   return 1;
 }
 
@@ -114,7 +117,6 @@ void window_end(WindowContext *context) {
   if (context->hWnd) DestroyWindow(context->hWnd);
   UnregisterClassA(context->className, context->hInstance);
   if (context->fullscreen) {
-    ChangeDisplaySettingsA(nullptr, 0);
     while (ShowCursor(TRUE) < 0) {
     }
   }

@@ -1,10 +1,12 @@
 // The SDL backend of the platform layer in a virtual X server (run by
 // tests/host/xserver_run.sh): window events that arrive while a frame is
 // drawn, the frame's place in a window of another size, the choice of video
-// driver against the environment, and the Escape key read for the whole
-// display.
+// driver against the environment, the Escape key read for the whole
+// display, and the swap interval asked for.
 // gtest first: the X headers define None as a macro.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,6 +21,30 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// The backend's requests for a swap interval, seen through a stand-in: the
+// backend is linked into this program, whose own definition comes before
+// SDL's library. The stand-in passes each request on to SDL unless the test
+// plays a driver that refuses.
+namespace swap_requests {
+int count;            // requests made
+int last = -1;        // the interval last asked for
+int withoutContext;   // requests made while no OpenGL context was current
+bool refuse;          // answer -1 without asking SDL
+int answer;           // the last answer given
+std::string error;    // SDL's account of the last refusal
+}  // namespace swap_requests
+
+extern "C" int SDL_GL_SetSwapInterval(int interval) {
+  using namespace swap_requests;
+  static auto sdl = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "SDL_GL_SetSwapInterval"));
+  count++;
+  last = interval;
+  if (!SDL_GL_GetCurrentContext()) withoutContext++;
+  answer = refuse ? SDL_SetError("no swap control (the test's refusal)") : sdl(interval);
+  if (answer != 0) error = SDL_GetError();
+  return answer;
+}
+
 namespace {
 
 class Platform : public ::testing::Test {
@@ -26,7 +52,10 @@ class Platform : public ::testing::Test {
   // One connection of the test's own for the whole program: the server
   // would reset whenever its last client left.
   static void SetUpTestSuite() { x = XOpenDisplay(nullptr); }
-  void SetUp() override { ASSERT_NE(x, nullptr) << "needs an X server"; }
+  void SetUp() override {
+    swap_requests::refuse = false;
+    ASSERT_NE(x, nullptr) << "needs an X server";
+  }
   void TearDown() override {
     if (context.hWnd || context.hRC) window_end(&context);
   }
@@ -245,6 +274,49 @@ TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
     EXPECT_EQ(wrong, 0) << "first at column " << firstColumn << ", row " << firstRow << ": 0x" << std::hex << seen
                         << ", expected 0x" << expected(firstColumn, firstRow);
   }
+}
+
+// The window asks for one display refresh a swap, once its context is
+// current; a driver that refuses does not stop the show, whose first frame
+// then goes out as before.
+TEST_F(Platform, AsksForOneRefreshASwap) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "the driver refuses" : "as the driver answers");
+    swap_requests::count = swap_requests::withoutContext = 0;
+    swap_requests::last = -1;
+    swap_requests::refuse = refuse;
+    ASSERT_TRUE(window_init(&context)) << SDL_GetError();
+    EXPECT_EQ(swap_requests::count, 1);
+    EXPECT_EQ(swap_requests::last, 1);
+    EXPECT_EQ(swap_requests::withoutContext, 0) << "asked before the context was current";
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    window_swap(&context);
+    Window w = xwindow();
+    unsigned long pixel = 0;
+    for (int attempt = 0; attempt < 250 && pixel != 0x00ff00; attempt++) {
+      Shot shot;
+      shot.image = XGetImage(x, w, 400, 300, 1, 1, AllPlanes, ZPixmap);
+      ASSERT_NE(shot.image, nullptr);
+      pixel = shot.at(0, 0) & 0xffffff;
+      if (pixel != 0x00ff00) SDL_Delay(20);
+    }
+    EXPECT_EQ(pixel, 0x00ff00ul) << "the frame drawn after window_init was not presented";
+    window_end(&context);
+    context = {nullptr, nullptr, nullptr, nullptr, 0, "zw_"};
+  }
+}
+
+// Where the display's driver offers swap control, the interval asked for is
+// the one it keeps. Mesa's software renderer on a virtual X server offers
+// none.
+TEST_F(Platform, DriverKeepsTheSwapInterval) {
+  ASSERT_TRUE(window_init(&context)) << SDL_GetError();
+  if (swap_requests::answer != 0)
+    GTEST_SKIP() << "the display's OpenGL driver offers no swap control (" << swap_requests::error
+                 << "); the show presents its frames back to back";
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
 }
 
 TEST_F(Platform, VideoDriverFromTheEnvironmentDoesNotWin) {

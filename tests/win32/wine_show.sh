@@ -15,6 +15,12 @@
 #              and left of the screen's; a close request sent at once, while
 #              the song is rendered, waits in the queue and ends the show
 #              with 0 after its first frame
+#   fullscreen_escape, fullscreen_close: the fullscreen build (INTRO is
+#              intro-fullscreen.exe) on a 1920x1080 screen: a window of
+#              class "zw_" titled "Intro", without frame, over the whole
+#              screen, the screen's size unchanged; once frames come the
+#              middle of the screen shows the picture; Escape (with a sound
+#              device) or the close request (without) ends it with 0
 set -u
 here=$(dirname "$0")
 . "$here/wine_common.sh"
@@ -110,8 +116,14 @@ case $mode in
   small)
     # Odd sizes, so that the halves are not whole.
     screen=641x481 ;;
+  fullscreen_escape)
+    export ALSA_CONFIG_PATH=$work/asound.conf
+    echo 'pcm.!default { type null }' >"$ALSA_CONFIG_PATH"
+    screen=1920x1080 ;;
+  fullscreen_close)
+    screen=1920x1080 ;;
   *)
-    echo "usage: wine_show.sh WINE WINESERVER PREFIX INTRO WININFO XCLOSE nodisplay|noentry|escape|close|small" >&2
+    echo "usage: wine_show.sh WINE WINESERVER PREFIX INTRO WININFO XCLOSE nodisplay|noentry|escape|close|small|fullscreen_escape|fullscreen_close" >&2
     exit 2 ;;
 esac
 
@@ -147,30 +159,69 @@ case $mode in
     exit 0 ;;
 esac
 
-check_window
-[ "$(fact client)" = "800 600" ] || fail "client area $(fact client)"
-
-# The same window on the X server, where the frames are seen.
-window=$(x_window) || fail "no X window titled Intro"
-geometry=$(xwininfo -id "$window")
-[ "$(awk '/Width:/ {print $2}' <<<"$geometry")x$(awk '/Height:/ {print $2}' <<<"$geometry")" = 800x600 ] ||
-  fail "X window $(awk '/Width:|Height:/ {printf "%s ", $2}' <<<"$geometry")"
-
-# Frames: the song is rendered first, then every frame has black rows 0-74
-# and 525-599, and once the picture runs its middle is not black.
 band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
-presented=
-for _ in $(seq 240); do
-  kill -0 "$show" 2>/dev/null || fail "the show ended by itself"
-  if import -window "$window" "$work/shot.png" 2>/dev/null &&
-     [ "$(band_max 800x75+0+0)" = 0 ] && [ "$(band_max 800x75+0+525)" = 0 ] &&
-     [ "$(band_max 800x450+0+75)" -gt 32 ]; then
-    presented=1
-    break
-  fi
-  nap 5
-done
-[ -n "$presented" ] || fail "no frame with black letterbox rows and a picture between them was presented"
+band_colours() { convert "$work/shot.png" -crop "$1" +repage -format '%k' info:; }
+
+case $mode in
+  fullscreen_*)
+    # The whole primary screen at the size it has, as Windows and the X
+    # server see it: a pop-up window (no frame, caption or overlapped-window
+    # bits) of its own on the task bar.
+    window_facts zw_ Intro || fail "no window of class zw_ titled Intro: $(cat "$work/info.err")"
+    [ "$(fact class)" = zw_ ] && [ "$(fact title)" = Intro ] || fail "class $(fact class), title $(fact title)"
+    style=$(fact style) exstyle=$(fact exstyle)
+    [ $((style & 0x90CF0000)) = $((0x90000000)) ] || fail "style $style is not a visible pop-up window without frame"
+    [ $((exstyle & 0x40000)) != 0 ] || fail "extended style $exstyle lacks the application-window bit"
+    [ "$(fact screen)" = "1920 1080" ] || fail "screen $(fact screen): the display mode was changed"
+    [ "$(fact window)" = "0 0 1920 1080" ] || fail "window $(fact window) does not cover the 1920x1080 screen"
+    [ "$(fact client)" = "1920 1080" ] || fail "client area $(fact client)"
+    window=$(x_window) || fail "no X window titled Intro"
+    geometry=$(xwininfo -id "$window")
+    placed=$(awk '/Absolute upper-left X:|Absolute upper-left Y:|Width:|Height:/ {printf "%s ", $NF}' <<<"$geometry")
+    [ "$placed" = "0 0 1920 1080 " ] || fail "X window at $placed(left, top, width, height)"
+    [ "$(xdpyinfo | awk '/dimensions:/ {print $2}')" = 1920x1080 ] || fail "the X screen is no longer 1920x1080"
+
+    # Frames: the song is rendered first (the window shows its background,
+    # one colour, meanwhile); then the middle of the screen is the picture,
+    # not black and not one colour. Read from the screen itself.
+    presented=
+    for _ in $(seq 240); do
+      kill -0 "$show" 2>/dev/null || fail "the show ended by itself"
+      if import -window root "$work/shot.png" 2>/dev/null &&
+         [ "$(band_max 960x540+480+270)" -gt 32 ] && [ "$(band_colours 960x540+480+270)" -gt 64 ]; then
+        presented=1
+        break
+      fi
+      nap 5
+    done
+    [ -n "$presented" ] || fail "no picture in the middle of the screen"
+    shot() { import -window root "$1" 2>/dev/null; } ;;
+  *)
+    check_window
+    [ "$(fact client)" = "800 600" ] || fail "client area $(fact client)"
+
+    # The same window on the X server, where the frames are seen.
+    window=$(x_window) || fail "no X window titled Intro"
+    geometry=$(xwininfo -id "$window")
+    [ "$(awk '/Width:/ {print $2}' <<<"$geometry")x$(awk '/Height:/ {print $2}' <<<"$geometry")" = 800x600 ] ||
+      fail "X window $(awk '/Width:|Height:/ {printf "%s ", $2}' <<<"$geometry")"
+
+    # Frames: the song is rendered first, then every frame has black rows 0-74
+    # and 525-599, and once the picture runs its middle is not black.
+    presented=
+    for _ in $(seq 240); do
+      kill -0 "$show" 2>/dev/null || fail "the show ended by itself"
+      if import -window "$window" "$work/shot.png" 2>/dev/null &&
+         [ "$(band_max 800x75+0+0)" = 0 ] && [ "$(band_max 800x75+0+525)" = 0 ] &&
+         [ "$(band_max 800x450+0+75)" -gt 32 ]; then
+        presented=1
+        break
+      fi
+      nap 5
+    done
+    [ -n "$presented" ] || fail "no frame with black letterbox rows and a picture between them was presented"
+    shot() { import -window "$window" "$1" 2>/dev/null; } ;;
+esac
 
 # How long a frame takes in this run, as busy as the machine is: seconds
 # until the picture next changes (one frame, or two when the first was
@@ -181,14 +232,14 @@ measured=$SECONDS
 for _ in $(seq 600); do
   kill -0 "$show" 2>/dev/null || fail "the show ended by itself"
   nap 1
-  import -window "$window" "$work/next.png" 2>/dev/null && [ "$(pixels "$work/next.png")" != "$first" ] && break
+  shot "$work/next.png" && [ "$(pixels "$work/next.png")" != "$first" ] && break
 done
 frame=$((SECONDS - measured + 1))
 
 case $mode in
-  escape)
+  *escape)
     timeout 10 xdotool windowfocus --sync "$window" key Escape 2>/dev/null ;;
-  close)
+  *close)
     "$xclose" "$window" || fail "could not send the close request" ;;
 esac
 # The loop ends after the frame that sees the request, or after the next
@@ -197,7 +248,7 @@ esac
 asked=$SECONDS
 tenths=$((150 + 30 * frame / wait_scale))
 wait_show "$tenths" ||
-  fail "the show still runs $((tenths * wait_scale / 10)) s after the $mode request (a frame took up to $frame s)"
+  fail "the show still runs $((tenths * wait_scale / 10)) s after the ${mode#fullscreen_} request (a frame took up to $frame s)"
 [ "$status" -eq 0 ] || fail "exit status $status"
-echo "the show ended $((SECONDS - asked)) s after the $mode request, with status 0 (a frame took up to $frame s)"
+echo "the show ended $((SECONDS - asked)) s after the ${mode#fullscreen_} request, with status 0 (a frame took up to $frame s)"
 exit 0
