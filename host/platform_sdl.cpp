@@ -59,15 +59,23 @@ int window_init(WindowContext *context) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
 
+  // Windowed: 800x600, centred below. Fullscreen: the primary screen at the
+  // resolution it has, without a mode switch; the window is made as large
+  // as the screen and without a frame, so that it covers the screen even
+  // where no window manager takes the fullscreen request.
   Uint32 flags = SDL_WINDOW_OPENGL;
-  flags |= context->fullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_RESIZABLE;
-  SDL_Window *window = SDL_CreateWindow("Intro", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
-                                        SDL_WINDOWPOS_CENTERED_DISPLAY(0), 800, 600, flags);
+  SDL_Rect place = {static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(0)),
+                    static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(0)), 800, 600};
+  if (!context->fullscreen)
+    flags |= SDL_WINDOW_RESIZABLE;
+  else if (SDL_GetDisplayBounds(0, &place) == 0)
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+  else
+    return window_failed("the primary screen's size is not known");
+  SDL_Window *window = SDL_CreateWindow("Intro", place.x, place.y, place.w, place.h, flags);
   context->hWnd = window;
   if (!window) return window_failed("no OpenGL window: the display offers no OpenGL, or no RGBA8 frame buffer with depth");
   if (context->fullscreen) {
-    SDL_DisplayMode mode = {SDL_PIXELFORMAT_RGB888, 800, 600, 0, nullptr};
-    if (SDL_SetWindowDisplayMode(window, &mode) != 0) return window_failed("no 800x600 display mode");
     SDL_ShowCursor(SDL_DISABLE);
   } else {
     // Centre the window with its frame, halves rounded down, on the

@@ -13,6 +13,10 @@
 #   resize:    resized from outside to 1000x700, the window shows the whole
 #              16:9 picture drawn at its width, centred, black above and below
 #   maximise:  the same for the window maximised over the 1280x1024 screen
+#   fullscreen: the fullscreen build (INTRO is intro-fullscreen) on a
+#              1920x1080 screen: its window covers the screen at the
+#              screen's resolution, the picture fills it edge to edge,
+#              Escape ends it with 0
 set -u
 intro=$1 xclose=$2 mode=$3
 . "$(dirname "$0")/../lib/xserver.sh"
@@ -36,7 +40,9 @@ if [ "$mode" = nodisplay ]; then
   exit 0
 fi
 
-xvfb_start "$work" || fail "Xvfb did not start"
+screen=1280x1024
+[ "$mode" = fullscreen ] && screen=1920x1080
+xvfb_start "$work" "$screen" || fail "Xvfb did not start"
 xvfb=$xvfb_pid
 
 if [ "$mode" = noentry ]; then
@@ -66,6 +72,45 @@ fi
 case $mode in minimise | resize | maximise) export INTRO_FRAME_LOG=$work/frames.log ;; esac
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
+band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
+
+if [ "$mode" = fullscreen ]; then
+  window=$(show_window $show) || fail "no window titled Intro"
+  # The window covers the screen, which keeps its resolution.
+  covered=
+  for _ in $(seq 200); do
+    geometry=$(xwininfo -id "$window")
+    [ "$(awk '/Absolute upper-left X:/ {x = $4} /Absolute upper-left Y:/ {y = $4} /Width:/ {w = $2}
+              /Height:/ {h = $2} END {print x "," y " " w "x" h}' <<<"$geometry")" = "0,0 1920x1080" ] &&
+      { covered=1; break; }
+    sleep 0.1
+  done
+  [ -n "$covered" ] || fail "the window does not cover the screen: $(grep -E 'Absolute|Width|Height' <<<"$geometry" | tr -s ' \n' ' ')"
+  xdpyinfo | grep -q 'dimensions: *1920x1080 pixels' || fail "the screen's resolution changed: $(xdpyinfo | grep dimensions)"
+  # A frame that fills the screen: picture in its top and bottom rows and
+  # its left and right columns, brighter than the window's background (48,
+  # 32, 16) there.
+  filled=
+  for _ in $(seq 600); do
+    kill -0 $show 2>/dev/null || fail "the show ended by itself"
+    if import -window root "$work/shot.png" 2>/dev/null && [ "$(band_max 1920x1+0+0)" -gt 48 ] &&
+       [ "$(band_max 1920x1+0+1079)" -gt 48 ] && [ "$(band_max 1x1080+0+0)" -gt 48 ] &&
+       [ "$(band_max 1x1080+1919+0)" -gt 48 ]; then
+      filled=1
+      break
+    fi
+    sleep 0.5
+  done
+  [ -n "$filled" ] || fail "no frame filled the screen to its edges"
+  xdotool key Escape
+  for _ in $(seq 600); do kill -0 $show 2>/dev/null || break; sleep 0.1; done
+  kill -0 $show 2>/dev/null && fail "the show still runs a minute after Escape"
+  wait $show
+  status=$?
+  show=
+  [ $status -eq 0 ] || fail "exit status $status after Escape"
+  exit 0
+fi
 
 # The window: title, class, client size, centred on the 1280x1024 screen.
 window=$(show_window $show) || fail "no window titled Intro"
@@ -79,7 +124,6 @@ y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
 [ "$x","$y" = 240,212 ] || fail "window at $x,$y, not centred"
 
 # Frames: the background (48, 32, 16) gives way to the letterboxed picture.
-band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
 presented=
 for _ in $(seq 300); do
   kill -0 $show 2>/dev/null || fail "the show ended by itself"
