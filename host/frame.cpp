@@ -101,13 +101,6 @@ static void frame_size(GLint *width, GLint *height) {
   *height = view[3];
 }
 
-// Texture `texture` on unit 1, where the program reads its noise.
-static void bind_noise(GLuint texture) {
-  auto active = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"));
-  active(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  active(GL_TEXTURE0);
-}
 
 // The noise pass's output depends on the pixel alone: it is drawn once into
 // texture 3 (framebuffer 3), 800x600 at every frame size, so that the
@@ -135,7 +128,11 @@ static void noise_pass() {
     glRects(-1, -1, 1, 1);
     glViewport(view[0], view[1], view[2], view[3]);
   }
-  bind_noise(3);
+  // Texture 3 on unit 1, where the program reads its noise.
+  auto active = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"));
+  active(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 3);
+  active(GL_TEXTURE0);
   bind_framebuffer(GL_DRAW_FRAMEBUFFER, target);
   reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(0, 0, 800, 600, 0, 0, 800, 600,
                                                                 GL_COLOR_BUFFER_BIT, GL_NEAREST);
