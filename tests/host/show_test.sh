@@ -73,6 +73,20 @@ case $mode in minimise | resize | maximise) export INTRO_FRAME_LOG=$work/frames.
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
 band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
+now() { date +%s.%N; }
+
+# Waits up to LIMIT seconds for the show to end after WHAT was asked of it;
+# it must end with status 0.
+await_end() {
+  local limit=$1 what=$2 deadline
+  deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
+  while kill -0 $show 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.1; done
+  kill -0 $show 2>/dev/null && fail "the show still runs $limit s after $what"
+  wait $show
+  status=$?
+  show=
+  [ $status -eq 0 ] || fail "exit status $status"
+}
 
 if [ "$mode" = fullscreen ]; then
   window=$(show_window $show) || fail "no window titled Intro"
@@ -103,12 +117,7 @@ if [ "$mode" = fullscreen ]; then
   done
   [ -n "$filled" ] || fail "no frame filled the screen to its edges"
   xdotool key Escape
-  for _ in $(seq 600); do kill -0 $show 2>/dev/null || break; sleep 0.1; done
-  kill -0 $show 2>/dev/null && fail "the show still runs a minute after Escape"
-  wait $show
-  status=$?
-  show=
-  [ $status -eq 0 ] || fail "exit status $status after Escape"
+  await_end 60 Escape
   exit 0
 fi
 
@@ -140,7 +149,6 @@ done
 # whose music time moves every frame. The show ends after the frame in which
 # the request arrives and one frame more, so its end is awaited for a number
 # of frames, not of seconds: a loaded machine can take many seconds a frame.
-now() { date +%s.%N; }
 picture() { import -window "$window" "$work/now.png" 2>/dev/null && convert "$work/now.png" rgb:- | md5sum; }
 next_change() {
   local before=$1 after
@@ -275,12 +283,5 @@ case $mode in
 esac
 
 # The rest of this frame, one more, the exit, and room for slower frames.
-limit=$(awk -v f="$frame" 'BEGIN { printf "%d", 4 * f + 20 }')
-deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
-while kill -0 $show 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.1; done
-kill -0 $show 2>/dev/null && fail "the show still runs $limit s (4 frames of $frame s and 20 s) after the $mode request"
-wait $show
-status=$?
-show=
-[ $status -eq 0 ] || fail "exit status $status"
+await_end "$(awk -v f="$frame" 'BEGIN { printf "%d", 4 * f + 20 }')" "the $mode request (4 frames of $frame s and 20 s)"
 exit 0
