@@ -55,7 +55,7 @@ chmod +x bin/fakessh
 [ "$(grep -c 'rsync --server --sender.*piece-[12].mkv' ssh.log)" = 2 ] || fail "the pieces did not come from the host: $(cat ssh.log)"
 [ -z "$(ls -A host)" ] || fail "left on the host: $(find host)"
 same_as_one far.mkv
-ls -a | grep -q '^\.capture-parallel' && fail "pieces left beside the output: $(ls -a)"
+compgen -G '.capture-parallel.*' >/dev/null && fail "pieces left beside the output: $(ls -a)"
 
 # Pieces that do not make one capture are not joined, and nothing is written.
 for k in 1 2; do "$render" video "${range[@]}" --part $k/2 --out p$k.mkv 2>/dev/null || fail "--part $k/2"; done
@@ -83,5 +83,5 @@ __EGL_VENDOR_LIBRARY_DIRS=/nonexistent "$script" failed.mkv --pieces 2 "${range[
   fail "a failed piece was joined"
 grep -q 'a piece failed' err || fail "the failed piece is not said: $(cat err)"
 [ -e failed.mkv ] && fail "a failed capture left failed.mkv"
-ls -a | grep -q '^\.capture-parallel' && fail "a failed capture left its pieces: $(ls -a)"
+compgen -G '.capture-parallel.*' >/dev/null && fail "a failed capture left its pieces: $(ls -a)"
 exit 0

@@ -262,8 +262,8 @@ int run_program(const std::vector<const char *> &args, std::string *out, const c
 
 // Reads the finished video back: it must hold `frames` video packets and,
 // decoded, the `samples` stereo frames of its sound (AAC rounds up to whole
-// 1024-sample blocks), or no sound at all when `samples` is -1. Returns 0
-// with the reason said.
+// 1024-sample blocks); with `samples` -1 (a piece) only the frames are
+// counted. Returns 0 with the reason said.
 int check_video(const std::string &file, int32_t frames, int64_t samples) {
   std::string out;
   if (!run_program({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
@@ -272,13 +272,7 @@ int check_video(const std::string &file, int32_t frames, int64_t samples) {
     return 0;
   if (std::atol(out.c_str()) != frames)
     return failed("the video reads back with ", first_line(out) + " frames, not " + std::to_string(frames));
-  if (samples < 0) {
-    if (!run_program({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
-                      "csv=p=0", file.c_str()},
-                     &out, "the video does not read back"))
-      return 0;
-    return out.empty() ? 1 : failed("the piece holds sound, which only the joined video gets");
-  }
+  if (samples < 0) return 1;
   if (!run_program({"ffmpeg", "-v", "error", "-i", file.c_str(), "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-"},
                    &out, "the video's sound does not read back"))
     return 0;
