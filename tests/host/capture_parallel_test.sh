@@ -84,4 +84,22 @@ __EGL_VENDOR_LIBRARY_DIRS=/nonexistent "$script" failed.mkv --pieces 2 "${range[
 grep -q 'a piece failed' err || fail "the failed piece is not said: $(cat err)"
 [ -e failed.mkv ] && fail "a failed capture left failed.mkv"
 compgen -G '.capture-parallel.*' >/dev/null && fail "a failed capture left its pieces: $(ls -a)"
+
+# Refused before any work: one line, status 2 for the command line and 1
+# for an output that may not be replaced, which stays as it was.
+echo keep >kept.mkv
+while IFS='|' read -r expected args; do
+  # shellcheck disable=SC2086
+  "$script" $args "${range[@]}" 2>err
+  status=$?
+  [ $status = "$expected" ] && [ "$(wc -l <err)" = 1 ] || fail "capture-parallel $args: status $status: $(cat err)"
+done <<'EOF'
+2|out.avi
+2|out.mkv --jobs 0
+2|out.mkv --pieces two
+2|out.mkv --colour red
+1|kept.mkv
+EOF
+[ "$(cat kept.mkv)" = keep ] || fail "capture-parallel replaced kept.mkv without --force"
+compgen -G 'out.*' >/dev/null && fail "a refused capture left: $(ls out.*)"
 exit 0
