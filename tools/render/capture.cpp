@@ -71,22 +71,24 @@ struct LightTables {
   uint8_t code[65536];
 };
 
+LightTables lightTables;
+
 const LightTables &light_tables() {
-  static const LightTables *tables = [] {
-    auto *t = new LightTables;
+  static const bool filled = [] {
     for (int c = 0; c < 256; c++) {
       double v = c / 255.0;
       double l = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-      t->light[c] = static_cast<uint16_t>(std::lround(l * 65535));
+      lightTables.light[c] = static_cast<uint16_t>(std::lround(l * 65535));
     }
     for (int i = 0; i < 65536; i++) {
       double l = i / 65535.0;
       double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-      t->code[i] = static_cast<uint8_t>(std::lround(v * 255));
+      lightTables.code[i] = static_cast<uint8_t>(std::lround(v * 255));
     }
-    return t;
+    return true;
   }();
-  return *tables;
+  (void)filled;
+  return lightTables;
 }
 
 }  // namespace
