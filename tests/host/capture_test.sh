@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Captures of the show: a two-second video at 10 fps against the song and
-# the single-frame renderer, a PNG sequence, an MP4 file named so, outputs
-# that cannot be written whole, interruptions, and the command lines that
-# must be refused without leaving a file behind.
+# the single-frame renderer, a PNG sequence, an MP4 file named so, a small
+# H.264 capture of another size against the renderer's frames of that size,
+# frames drawn larger and averaged down, outputs that cannot be written
+# whole, interruptions, and the command lines that must be refused without
+# leaving a file behind.
 #   capture_test.sh INTRO-RENDER
 set -u
 render=$1
@@ -52,6 +54,42 @@ cmp -s sound.raw expected.raw || fail "the video's sound differs from the song"
 "$render" video --from 20 --to 20.4 --fps 5 --out clip.mp4 2>mp4.err || fail "video to .mp4: $(cat mp4.err)"
 probe=$(ffprobe -v error -show_entries format=format_name:stream=codec_name -of compact=p=0:nk=1 clip.mp4)
 grep -q '^h264$' <<<"$probe" && grep -q 'mp4' <<<"$probe" || fail "clip.mp4 holds: $probe"
+
+# --size: one second at 5 fps as an upload would be, H.264 High in yuv420p
+# tagged BT.709 with AAC, against the renderer's own frames of that size.
+"$render" video --size 320x180 --from 20 --to 21 --fps 5 --out small.mp4 2>small.err || fail "video --size: $(cat small.err)"
+probe=$(ffprobe -v error -count_frames -show_entries \
+          stream=codec_name,profile,width,height,pix_fmt,color_space,nb_read_frames,sample_rate,channels,bit_rate \
+          -of compact=p=0 small.mp4)
+grep -qx 'codec_name=h264|profile=High|width=320|height=180|pix_fmt=yuv420p|color_space=bt709|.*|nb_read_frames=5' \
+  <<<"$probe" || fail "small.mp4's video: $probe"
+audio=$(grep '^codec_name=aac' <<<"$probe") || fail "small.mp4 holds no AAC: $probe"
+grep -q '|sample_rate=44100|channels=2|bit_rate=' <<<"$audio" || fail "small.mp4's sound: $audio"
+[ "$(sed 's/.*bit_rate=\([0-9]*\).*/\1/' <<<"$audio")" -ge 192000 ] || fail "small.mp4's sound is below 192 kbit/s: $audio"
+"$render" frames --size 320x180 --from 20 --to 21 --fps 5 --out small 2>small-frames.err ||
+  fail "frames --size: $(cat small-frames.err)"
+t0=$(first_time small-frames.err)
+"$render" frame --time "$t0" --size 320x180 --out small0.png || fail "frame --size 320x180"
+same_picture small/frame-000000.png small0.png || fail "frame 0 of frames --size differs from frame --size"
+# The lossy frames against the lossless ones, both in the video's own form
+# (BT.709 luma): every frame at least 28 dB. Measured here 30.5 to 36.6 dB;
+# a frame off by one in time or upside down comes to 17 to 20 dB.
+ffmpeg -v error -i small.mp4 -framerate 5 -i small/frame-%06d.png -lavfi \
+  "[0:v]format=yuv420p[a];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[b];[a][b]psnr=stats_file=psnr.log" \
+  -f null - || fail "cannot compare small.mp4 with its frames"
+[ "$(wc -l <psnr.log)" = 5 ] || fail "small.mp4 compares with $(wc -l <psnr.log) frames, not 5"
+awk '{sub(/.*psnr_y:/, ""); if ($1 + 0 < 28) bad = 1} END {exit bad}' psnr.log ||
+  fail "small.mp4 is more than the codec's loss from the renderer's frames: $(cat psnr.log)"
+
+# --supersample 2: the frame drawn at twice the size, each 2x2 box averaged
+# in linear light, within a level of ImageMagick's mean of the same boxes.
+"$render" frames --size 160x90 --supersample 2 --from 20 --to 20.2 --fps 5 --out super 2>super.err ||
+  fail "frames --supersample: $(cat super.err)"
+"$render" frame --time "$(first_time super.err)" --size 320x180 --out double.png || fail "frame --size 320x180"
+convert double.png -colorspace RGB -filter box -resize 160x90 -colorspace sRGB averaged.png
+[ "$(identify -format '%wx%h' super/frame-000000.png)" = 160x90 ] || fail "the supersampled frame: $(identify super/frame-000000.png)"
+error=$(compare -metric PAE super/frame-000000.png averaged.png null: 2>&1)
+[ "${error%% *}" -le 257 ] || fail "the supersampled frame is not the mean of its boxes in light: $error"
 
 # What cannot be written whole is not left at all: a file-size limit makes
 # the writes fail (ffmpeg's failure shows only when it writes the trailer,
@@ -127,5 +165,14 @@ refuse "$render" video --from 20 --to 21 --out missing/out.mkv
 refuse "$render" video --from 20 --to 21 --out /proc/out.mkv
 refuse env PATH=/nonexistent "$render" video --from 20 --to 21 --out out.mkv
 refuse "$render" frames --fps 0 --out seq2
+refuse "$render" video --from 20 --to 21 --supersample 5 --out out.mkv
+refuse "$render" video --from 20 --to 21 --supersample 1.5 --out out.mkv
+refuse "$render" video --from 20 --to 21 --size 4100x2160 --supersample 2 --out out.mkv
+refuse "$render" frames --from 20 --to 21 --size 3000x2000 --supersample 3 --out seq2
+refuse "$render" video --from 20 --to 21 --part 1/2 --out out.mp4
+refuse "$render" video --from 20 --to 21 --part 1/2 --codec h264 --out out.mkv
+refuse "$render" video --from 20 --to 21 --fps 7 --part 8/8 --out out.mkv
+refuse "$render" video --from 20 --to 21 --part 3/2 --out out.mkv
+refuse "$render" video --from 20 --to 21 --part 1-2 --out out.mkv
 [ -e seq2 ] && fail "frames made a folder for a refused command"
 exit 0

@@ -23,10 +23,11 @@ while IFS='|' read -r words names; do
     grep -qe "^ *$n\b" out || fail "$words --help does not list $n: $(cat out)"
   done
 done <<'EOF_HELP'
-intro-render        | frame video frames bench wav sound
+intro-render        | frame video frames join bench wav sound
 intro-render frame  | --time --out --pass --size --force
-intro-render video  | --out --from --to --fps --codec --force
-intro-render frames | --out --from --to --fps --force
+intro-render video  | --out --from --to --fps --size --supersample --codec --part --force
+intro-render frames | --out --from --to --fps --size --supersample --force
+intro-render join   | --out --codec --force PIECE
 intro-render bench  | --time --runs --size
 intro-render wav    | --out --force
 intro-render sound  | --png --wav --from --force
@@ -68,6 +69,11 @@ intro-render bench --size 0x0                        | 0x0
 intro-render video --out x.mkv --codec vp9           | vp9
 intro-render video --out x.mkv --fps                 | --fps
 intro-render frames --out seq --to                   | --to
+intro-render video --out x.mkv --size 1920x          | 1920x
+intro-render frames --out seq --supersample 2x       | 2x
+intro-render video --out x.mkv --part 1              | --part
+intro-render join --out x.mkv                        | PIECE
+intro-render join --out x.mp4 --codec ffv1 a.mkv     | FFV1
 intro-render bench --runs 0x3                        | 0x3
 intro-render wav --out                               | --out
 intro-render sound --from a.wav --wav b.wav          | --from

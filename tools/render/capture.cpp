@@ -3,8 +3,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +44,78 @@ const char *capture_range(double from, double to, int fps, CaptureRange *range) 
   return nullptr;
 }
 
+const char *capture_piece(const CaptureRange &range, int32_t part, int32_t parts, CaptureRange *piece) {
+  if (parts < 1 || part < 1 || part > parts) return "--part is K/N, piece K of N pieces, K from 1 to N";
+  if (parts > range.count) return "--part cuts the range into more pieces than it holds frames";
+  piece->fps = range.fps;
+  piece->first = range.first + static_cast<int32_t>(int64_t{range.count} * (part - 1) / parts);
+  piece->count = range.first + static_cast<int32_t>(int64_t{range.count} * part / parts) - piece->first;
+  return nullptr;
+}
+
 float capture_time(int32_t k, int32_t fps) {
   return music_time(postoticks(static_cast<int32_t>(4 * frame_audio(k, fps))));
 }
 
 int32_t capture_audio_start(int32_t k0, int32_t fps) { return static_cast<int32_t>(frame_audio(k0, fps)); }
 
+// --- the picture drawn larger and averaged down ---------------------------------
+
+namespace {
+
+// sRGB codes as linear light in 1/65535, and back: the mean of a box is
+// taken in light, as the eye averages detail too fine to see, so a thin
+// bright line keeps its brightness when it narrows to part of a pixel.
+struct LightTables {
+  uint16_t light[256];
+  uint8_t code[65536];
+};
+
+LightTables lightTables;
+
+const LightTables &light_tables() {
+  static const bool filled = [] {
+    for (int c = 0; c < 256; c++) {
+      double v = c / 255.0;
+      double l = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      lightTables.light[c] = static_cast<uint16_t>(std::lround(l * 65535));
+    }
+    for (int i = 0; i < 65536; i++) {
+      double l = i / 65535.0;
+      double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      lightTables.code[i] = static_cast<uint8_t>(std::lround(v * 255));
+    }
+    return true;
+  }();
+  (void)filled;
+  return lightTables;
+}
+
+}  // namespace
+
+void capture_reduce(const uint8_t *big, int width, int height, int factor, uint8_t *small) {
+  const LightTables &t = light_tables();
+  const size_t bigRow = static_cast<size_t>(width) * factor * 4;
+  const uint32_t n = static_cast<uint32_t>(factor * factor);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      uint32_t sum[3] = {};
+      const uint8_t *box = big + static_cast<size_t>(y) * factor * bigRow + static_cast<size_t>(x) * factor * 4;
+      for (int j = 0; j < factor; j++, box += bigRow)
+        for (int i = 0; i < factor; i++)
+          for (int c = 0; c < 3; c++) sum[c] += t.light[box[4 * i + c]];
+      uint8_t *out = small + (static_cast<size_t>(y) * width + x) * 4;
+      for (int c = 0; c < 3; c++) out[c] = t.code[(sum[c] + n / 2) / n];
+      out[3] = 255;
+    }
+}
+
 // --- command lines ----------------------------------------------------------------
 
 namespace {
+
+// The tag of a piece's Matroska file that says which frames it holds.
+const char pieceTag[] = "CAPTURE_PIECE";
 
 struct Options {
   std::string out;
@@ -59,7 +124,13 @@ struct Options {
   bool force = false;
   std::string codec;  // ffv1 (FFV1 + FLAC) or h264 (H.264 + AAC); empty: as the container suits
   int mp4 = 0;        // the container: MP4, else Matroska
-  CaptureRange range;
+  OutputSize size;
+  double supersample = 1;
+  std::string part;             // "K/N": piece K of N of the range, without sound
+  int32_t part_k = 0, part_n = 0;
+  std::vector<std::string> pieces;  // join: the pieces to put together
+  CaptureRange range;  // the frames drawn (a piece's own with --part)
+  CaptureRange whole;  // the frames of the whole range
 };
 
 // Whether `name` ends in `suffix`, letters in either case.
@@ -68,21 +139,66 @@ int ends_with(const std::string &name, const char *suffix) {
   return n > k && !strcasecmp(name.c_str() + n - k, suffix);
 }
 
-// Defines the options of `video` and `frames` (--codec only for `video`).
+// Reads "K/N", two whole numbers. Returns 0 when the text is not that.
+int parse_part(const std::string &text, int32_t *k, int32_t *n) {
+  const char *p = text.c_str();
+  long values[2] = {0, 0};
+  for (int i = 0; i < 2; i++) {
+    const char *start = p;
+    for (; *p >= '0' && *p <= '9' && values[i] <= INT32_MAX / 10; p++) values[i] = values[i] * 10 + (*p - '0');
+    if (p == start || *p != (i ? '\0' : '/')) return 0;
+    p++;
+  }
+  *k = static_cast<int32_t>(values[0]);
+  *n = static_cast<int32_t>(values[1]);
+  return 1;
+}
+
+// The output's options shared by `video` and `join`: the name, --codec and --force.
+void define_output(CLI::App *cmd, Options *o) {
+  add_path(cmd, "--out", &o->out, "FILE.mkv|FILE.mp4",
+           "the video to write: Matroska holds either codec, MP4 only H.264")->required();
+  cmd->add_option("--codec", o->codec,
+                  "ffv1 (lossless, with FLAC) or h264 (with AAC at 256 kbit/s; the video at 0.2 bit per pixel "
+                  "and frame, 24.9 Mbit/s at 1920x1080 and 60 fps); the default is h264 in .mp4, else ffv1")
+      ->check(CLI::IsMember({"ffv1", "h264"}));
+}
+
+// Defines the options of `video` and `frames` (--codec and --part only for `video`).
 void define_options(CLI::App *cmd, Options *o, int video) {
   if (video)
-    add_path(cmd, "--out", &o->out, "FILE.mkv|FILE.mp4",
-             "the video to write: Matroska holds either codec, MP4 only H.264")->required();
+    define_output(cmd, o);
   else
     add_path(cmd, "--out", &o->out, "DIR", "the folder to fill with frame-000000.png and on")->required();
   add_decimal(cmd, "--from", &o->from, "SECONDS", "start, in seconds of playback")->default_str("0");
   add_decimal(cmd, "--to", &o->to, "SECONDS", "end, in seconds of playback; the song's end if not given");
   add_decimal(cmd, "--fps", &o->fps, "N", "frames per second, a whole number from 1 to 240")->default_str("60");
+  add_size(cmd, "--size", &o->size,
+           "the picture's size, as the show's window of that size shows it (default 800x600; "
+           "1920x1080 and 3840x2160 are filled edge to edge)");
+  add_decimal(cmd, "--supersample", &o->supersample, "N",
+              "draw each frame at N times the size and average it down by N x N boxes, in linear light; "
+              "N from 1 to 4, and N times the size 8192 pixels a side at most")
+      ->default_str("1");
   if (video)
-    cmd->add_option("--codec", o->codec, "ffv1 (lossless, with FLAC) or h264 (with AAC); the default is h264 in .mp4, else ffv1")
-        ->check(CLI::IsMember({"ffv1", "h264"}));
+    cmd->add_option("--part", o->part,
+                    "draw piece K of N of the range's frames alone (the frames counted off evenly, each "
+                    "piece whole frames), into a lossless .mkv without sound, for `intro-render join`")
+        ->type_name("K/N");
   cmd->add_flag("--force", o->force,
                 video ? "replace an existing file" : "fill a folder that holds files, replacing its earlier frames");
+}
+
+// Checks the name and codec of a video output. Returns -1 when fine, else
+// the exit status.
+int check_output(Options *o) {
+  // The container follows the name: Matroska holds either codec, MP4 only H.264.
+  o->mp4 = ends_with(o->out, ".mp4");
+  if (!o->mp4 && !ends_with(o->out, ".mkv"))
+    return usage_error("--out names a .mkv (Matroska) or .mp4 file, not ", o->out);
+  if (o->codec.empty()) o->codec = o->mp4 ? "h264" : "ffv1";
+  if (o->mp4 && o->codec == "ffv1") return usage_error("FFV1 goes into a .mkv file, not ", o->out);
+  return -1;
 }
 
 // Checks the options once parsed. Returns -1 when they are fine, else the
@@ -93,15 +209,22 @@ int check_options(Options *o, int video) {
     std::snprintf(fps, sizeof fps, "%.10g", o->fps);
     return usage_error("--fps is a whole number of frames per second from 1 to 240, not ", fps);
   }
+  const double n = o->supersample;
+  if (n != std::floor(n) || n < 1 || n > 4) return usage_error("--supersample is a whole number from 1 to 4");
+  if (n * o->size.width > 8192 || n * o->size.height > 8192)
+    return usage_error("--supersample draws at most 8192 pixels a side; the size times it is larger");
   if (video) {
-    // The container follows the name: Matroska holds either codec, MP4 only H.264.
-    o->mp4 = ends_with(o->out, ".mp4");
-    if (!o->mp4 && !ends_with(o->out, ".mkv"))
-      return usage_error("--out names a .mkv (Matroska) or .mp4 file, not ", o->out);
-    if (o->codec.empty()) o->codec = o->mp4 ? "h264" : "ffv1";
-    if (o->mp4 && o->codec == "ffv1") return usage_error("FFV1 goes into a .mkv file, not ", o->out);
+    if (int status = check_output(o); status >= 0) return status;
+    if (!o->part.empty()) {
+      if (!parse_part(o->part, &o->part_k, &o->part_n)) return usage_error("--part is K/N, not ", o->part);
+      if (o->mp4 || o->codec != "ffv1")
+        return usage_error("a piece (--part) is lossless FFV1 in a .mkv file, not ", o->out);
+    }
   }
-  if (const char *problem = capture_range(o->from, o->to, static_cast<int>(o->fps), &o->range)) return usage_error(problem);
+  if (const char *problem = capture_range(o->from, o->to, static_cast<int>(o->fps), &o->whole)) return usage_error(problem);
+  o->range = o->whole;
+  if (!o->part.empty())
+    if (const char *problem = capture_piece(o->whole, o->part_k, o->part_n, &o->range)) return usage_error(problem);
   return -1;
 }
 
@@ -126,43 +249,97 @@ struct Progress {
 // The first line of a program's messages.
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
+// Runs a program to its end. Returns its standard output, or says what went
+// wrong (it did not start, failed, or wrote an error) and returns 0.
+int run_program(const std::vector<const char *> &args, std::string *out, const char *what) {
+  std::vector<const char *> line = args;
+  line.push_back(nullptr);
+  Child child;
+  std::string err;
+  if (!child_start(&child, line.data(), 0)) return failed("cannot start ", std::string(args[0]) + " to " + what);
+  if (child_finish(&child, out, &err) != 0 || !err.empty())
+    return failed("", std::string(what) + ": " + args[0] + ": " + first_line(err));
+  return 1;
+}
+
 // Reads the finished video back: it must hold `frames` video packets and,
 // decoded, the `samples` stereo frames of its sound (AAC rounds up to whole
-// 1024-sample blocks). Returns 0 with the reason said.
+// 1024-sample blocks); with `samples` -1 (a piece) only the frames are
+// counted. Returns 0 with the reason said.
 int check_video(const std::string &file, int32_t frames, int64_t samples) {
-  const char *probe[] = {"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                         "stream=nb_read_packets", "-of", "csv=p=0", file.c_str(), nullptr};
-  Child prober;
-  std::string out, err;
-  if (!child_start(&prober, probe, 0)) return failed("cannot start ffprobe to check the video");
-  if (child_finish(&prober, &out, &err) != 0 || !err.empty())
-    return failed("the video does not read back: ffprobe: ", first_line(err));
+  std::string out;
+  if (!run_program({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                    "stream=nb_read_packets", "-of", "csv=p=0", file.c_str()},
+                   &out, "the video does not read back"))
+    return 0;
   if (std::atol(out.c_str()) != frames)
     return failed("the video reads back with ", first_line(out) + " frames, not " + std::to_string(frames));
-  const char *decode[] = {"ffmpeg", "-v", "error", "-i", file.c_str(), "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-", nullptr};
-  Child decoder;
-  if (!child_start(&decoder, decode, 0)) return failed("cannot start ffmpeg to check the video");
-  if (child_finish(&decoder, &out, &err) != 0 || !err.empty())
-    return failed("the video's sound does not read back: ffmpeg: ", first_line(err));
+  if (samples < 0) return 1;
+  if (!run_program({"ffmpeg", "-v", "error", "-i", file.c_str(), "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-"},
+                   &out, "the video's sound does not read back"))
+    return 0;
   int64_t got = static_cast<int64_t>(out.size() / 4);
   if (got < samples || got >= samples + 1024)
     return failed("the video's sound reads back with ", std::to_string(got) + " samples, not " + std::to_string(samples));
   return 1;
 }
 
-// Draws the frames of the range in order and hands each (800 x 600 RGBA,
-// bottom row first) with its index in the range to `sink`, which returns 0
-// to stop. Returns 0 when the capture stopped early, with the message said.
+// Draws the frames of the range in order, each at the size asked for (drawn
+// at `factor` times it and averaged down), and hands each (RGBA, bottom row
+// first) with its index in the range to `sink`, which returns 0 to stop.
+// Returns 0 when the capture stopped early, with the message said.
 template <class Sink>
-int draw_frames(const CaptureRange &range, const Progress &progress, Sink sink) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(frameWidth) * frameHeight * 4);
+int draw_frames(const CaptureRange &range, OutputSize size, int factor, const Progress &progress, Sink sink) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 4);
+  std::vector<uint8_t> drawn(factor > 1 ? pixels.size() * factor * factor : 0);
   for (int32_t i = 0; i < range.count; i++) {
-    frame_draw(capture_time(range.first + i, range.fps));
-    headless_read(pixels.data());
+    frame_draw_window(capture_time(range.first + i, range.fps));
+    if (factor > 1) {
+      headless_read(drawn.data());
+      capture_reduce(drawn.data(), size.width, size.height, factor, pixels.data());
+    } else {
+      headless_read(pixels.data());
+    }
     if (!sink(pixels.data(), i)) return 0;
     progress.frame_done(i + 1);
   }
   return 1;
+}
+
+// The H.264 video's bit rate: 0.2 bit per pixel and frame, which is above
+// what the video sites ask of an upload at every common size and rate
+// (1920x1080: 12.4 Mbit/s at 30 fps, 24.9 at 60; 3840x2160: 49.8 and 99.5).
+// A target rate rather than a constant quality, so that the floor holds
+// whatever the picture; the sites encode the upload again anyway.
+std::string h264_rate(int width, int height, int fps) {
+  return std::to_string(std::llround(0.2 * width * height * fps));
+}
+
+// The encoder's and the container's part of ffmpeg's command line, after its
+// inputs: `filter` is what the picture passes through first (or empty).
+void encoder_args(std::vector<std::string> *args, const Options &o, int width, int height, int fps, int sound,
+                  const std::string &filter) {
+  std::string pre = filter.empty() ? "" : filter + ",";
+  std::vector<std::string> more;
+  if (o.codec == "h264") {
+    // High profile, a closed group of pictures every half second with two
+    // B-frames, as uploads are asked to be; the colours converted and
+    // tagged as HD video's (BT.709), which players assume at these sizes.
+    more = {"-vf", pre + "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+            "-c:v", "libx264", "-profile:v", "high", "-b:v", h264_rate(width, height, fps),
+            "-g", std::to_string(std::max(1, fps / 2)), "-bf", "2",
+            "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"};
+    if (sound) more.insert(more.end(), {"-c:a", "aac", "-b:a", "256k"});
+  } else {
+    if (!filter.empty()) more = {"-vf", filter};
+    more.insert(more.end(), {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    if (sound) more.insert(more.end(), {"-c:a", "flac"});
+  }
+  if (o.mp4)
+    more.insert(more.end(), {"-movflags", "+faststart", "-f", "mp4"});
+  else
+    more.insert(more.end(), {"-f", "matroska"});
+  args->insert(args->end(), more.begin(), more.end());
 }
 
 // The closing line of a capture.
@@ -172,9 +349,55 @@ void summary(const char *out, const CaptureRange &range, const std::string &extr
                capture_time(range.first + range.count - 1, range.fps), progress.seconds());
 }
 
+// Renders the song and holds the stretch that plays during `range`, as raw
+// 16-bit stereo PCM, in a file in memory that ffmpeg reads as its file
+// descriptor 3. Returns -1 with the reason said.
+int range_sound(const CaptureRange &range, int32_t *samples) {
+  render_song();
+  int32_t a0 = capture_audio_start(range.first, range.fps);
+  int32_t a1 = capture_audio_start(range.first + range.count, range.fps);
+  *samples = a1 - a0;
+  int sound = memory_file(MusBuf + 2 * static_cast<size_t>(a0), 4 * static_cast<size_t>(a1 - a0));
+  if (sound < 0) fail("cannot hold the sound for ffmpeg: ", std::strerror(errno));
+  return sound;
+}
+
+// Runs ffmpeg on `args` (its input on a pipe, `sound` as fd 3), feeding it
+// through `feed`, which returns 0 when it stopped early; then checks and
+// moves the video into place. Returns the exit status.
+template <class Feed>
+int encode(std::vector<std::string> &args, OutputFile *video, int sound, int32_t frames, int64_t samples, Feed feed) {
+  args.push_back(video->temp);
+  std::vector<const char *> line;
+  for (const std::string &a : args) line.push_back(a.c_str());
+  line.push_back(nullptr);
+  Child ffmpeg;
+  int started = child_start(&ffmpeg, line.data(), 1, sound);
+  if (sound >= 0) close(sound);
+  if (!started) return fail("cannot start ffmpeg");
+  int fed = feed(ffmpeg.input);
+  headless_end();
+  // ffmpeg says why it stopped taking frames, or what it could not write.
+  std::string err;
+  int exit = child_finish(&ffmpeg, nullptr, &err);
+  if (!err.empty()) return fail("ffmpeg could not write the video: ", first_line(err));
+  if (!fed || exit != 0) return fail("ffmpeg failed to write the video");
+  if (!check_video(video->temp, frames, samples) || !output_finish(video)) return 1;
+  return 0;
+}
+
+// What a piece says of itself, in its tag: part K/N: frames A-B of C-D at F fps.
+std::string piece_label(const Options &o) {
+  const CaptureRange &p = o.range, &w = o.whole;
+  return "part " + std::to_string(o.part_k) + "/" + std::to_string(o.part_n) + ": frames " +
+         std::to_string(p.first) + "-" + std::to_string(p.first + p.count - 1) + " of " + std::to_string(w.first) +
+         "-" + std::to_string(w.first + w.count - 1) + " at " + std::to_string(w.fps) + " fps";
+}
+
 int run_video(Options &o) {
   if (int status = check_options(&o, 1); status >= 0) return status;
   const CaptureRange &range = o.range;
+  const int piece = !o.part.empty(), factor = static_cast<int>(o.supersample);
   if (!find_program("ffmpeg") || !find_program("ffprobe"))
     return fail("ffmpeg is not installed; the video needs ffmpeg and ffprobe");
 
@@ -185,70 +408,54 @@ int run_video(Options &o) {
   close(video.fd);
   video.fd = -1;
 
-  if (!render_init()) return 1;
-  render_song();
+  const int width = o.size.width, height = o.size.height;
+  if (!render_init(width * factor, height * factor)) return 1;
+  int32_t samples = -1;
+  int sound = -1;
+  if (!piece && (sound = range_sound(range, &samples)) < 0) return 1;
 
-  // The matching stretch of the song, as raw 16-bit stereo PCM, which
-  // ffmpeg reads from memory as its file descriptor 3.
-  int32_t a0 = capture_audio_start(range.first, range.fps);
-  int32_t a1 = capture_audio_start(range.first + range.count, range.fps);
-  int sound = memory_file(MusBuf + 2 * static_cast<size_t>(a0), 4 * static_cast<size_t>(a1 - a0));
-  if (sound < 0) return fail("cannot hold the sound for ffmpeg: ", std::strerror(errno));
-
-  std::string size = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
-  std::string rate = std::to_string(range.fps);
-  std::vector<const char *> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                    "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size.c_str(), "-framerate",
-                                    rate.c_str(), "-i", "pipe:0", "-f", "s16le", "-ar", "44100", "-ac", "2",
-                                    "-i", "pipe:3", "-map", "0:v", "-map", "1:a", "-vf", "vflip"};
-  if (o.codec == "h264") {
-    for (const char *a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16", "-c:a", "aac", "-b:a", "256k"})
-      args.push_back(a);
-  } else {
-    for (const char *a : {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-c:a", "flac"}) args.push_back(a);
-  }
-  if (o.mp4) {
-    for (const char *a : {"-movflags", "+faststart", "-f", "mp4"}) args.push_back(a);
-  } else {
-    for (const char *a : {"-f", "matroska"}) args.push_back(a);
-  }
-  args.push_back(video.temp.c_str());
-  args.push_back(nullptr);
-
-  Child ffmpeg;
-  int started = child_start(&ffmpeg, args.data(), 1, sound);
-  close(sound);
-  if (!started) return fail("cannot start ffmpeg");
+  std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                   "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-framerate",
+                                   std::to_string(range.fps), "-i", "pipe:0"};
+  if (piece)
+    args.insert(args.end(), {"-map", "0:v", "-metadata", std::string(pieceTag) + "=" + piece_label(o)});
+  else
+    args.insert(args.end(), {"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:3", "-map", "0:v", "-map", "1:a"});
+  encoder_args(&args, o, width, height, range.fps, !piece, "vflip");
 
   Progress progress{range.count};
-  int drawn = draw_frames(range, progress, [&](const uint8_t *pixels, int32_t) {
-    return write_all(ffmpeg.input, pixels, static_cast<size_t>(frameWidth) * frameHeight * 4);
+  int status = encode(args, &video, sound, range.count, samples, [&](int input) {
+    return draw_frames(range, o.size, factor, progress, [&](const uint8_t *pixels, int32_t) {
+      return write_all(input, pixels, static_cast<size_t>(width) * height * 4);
+    });
   });
-  headless_end();
-  // ffmpeg says why it stopped taking frames, or what it could not write.
-  std::string err;
-  int exit = child_finish(&ffmpeg, nullptr, &err);
-  if (!err.empty()) return fail("ffmpeg could not write the video: ", first_line(err));
-  if (!drawn || exit != 0) return fail("ffmpeg failed to write the video");
-  if (!check_video(video.temp, range.count, a1 - a0) || !output_finish(&video)) return 1;
-  char seconds[48];
-  std::snprintf(seconds, sizeof seconds, "%.3f s of sound, ", (a1 - a0) / 44100.0);
-  summary(o.out.c_str(), range, seconds, progress);
+  if (status) return status;
+  std::string extra = size + ", ";
+  if (piece) {
+    extra += piece_label(o) + ", ";
+  } else {
+    char seconds[48];
+    std::snprintf(seconds, sizeof seconds, "%.3f s of sound, ", samples / 44100.0);
+    extra += seconds;
+  }
+  summary(o.out.c_str(), range, extra, progress);
   return 0;
 }
 
 int run_frames(Options &o) {
   if (int status = check_options(&o, 0); status >= 0) return status;
   const CaptureRange &range = o.range;
+  const int factor = static_cast<int>(o.supersample);
   OutputFolder folder;
   if (!folder_claim(&folder, o.out.c_str(), o.force)) return 1;
-  if (!render_init()) return 1;
+  if (!render_init(o.size.width * factor, o.size.height * factor)) return 1;
 
   Progress progress{range.count};
-  int drawn = draw_frames(range, progress, [&](const uint8_t *pixels, int32_t i) {
+  int drawn = draw_frames(range, o.size, factor, progress, [&](const uint8_t *pixels, int32_t i) {
     OutputFile file;
     if (!output_claim(&file, folder_frame(&folder, i).c_str(), 0) ||
-        !png_finish(&file, pixels, frameWidth, frameHeight, 3))
+        !png_finish(&file, pixels, o.size.width, o.size.height, 3))
       return 0;
     folder_add(&folder);
     return 1;
@@ -256,6 +463,134 @@ int run_frames(Options &o) {
   headless_end();
   if (!drawn || !folder_finish(&folder)) return 1;
   summary(o.out.c_str(), range, "", progress);
+  return 0;
+}
+
+// --- joining pieces ------------------------------------------------------------------
+
+// A piece as it reads back: its size and what its tag says it holds.
+struct Piece {
+  std::string path;
+  int width = 0, height = 0;
+  int32_t part = 0, parts = 0;
+  CaptureRange frames{}, whole{};
+};
+
+// Reads what a piece holds. Returns 0 with the reason said.
+int read_piece(Piece *p) {
+  std::string out;
+  const std::string tag = std::string("format_tags=") + pieceTag + ":stream=codec_name,width,height";
+  if (!run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", tag.c_str(), "-of",
+                    "default=nw=1", p->path.c_str()},
+                   &out, (p->path + " does not read").c_str()))
+    return 0;
+  std::string codec, label;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    std::string key = line.substr(0, line.find('=')), value = line.substr(std::min(line.size(), key.size() + 1));
+    if (key == "codec_name") codec = value;
+    else if (key == "width") p->width = std::atoi(value.c_str());
+    else if (key == "height") p->height = std::atoi(value.c_str());
+    else if (!strcasecmp(key.c_str(), (std::string("TAG:") + pieceTag).c_str())) label = value;
+  }
+  int32_t last = 0, wholeLast = 0, fps = 0;
+  char end = 0;
+  if (codec != "ffv1" ||
+      std::sscanf(label.c_str(), "part %d/%d: frames %d-%d of %d-%d at %d fps%c", &p->part, &p->parts,
+                  &p->frames.first, &last, &p->whole.first, &wholeLast, &fps, &end) != 7)
+    return failed(p->path.c_str(), " is not a piece of a capture (intro-render video --part K/N)");
+  p->frames.count = last - p->frames.first + 1;
+  p->whole.count = wholeLast - p->whole.first + 1;
+  p->frames.fps = p->whole.fps = fps;
+  return 1;
+}
+
+// Checks that the pieces are all N of one range, each once, of one size, and
+// puts them in order. Returns 0 with the reason said.
+int check_pieces(std::vector<Piece> &pieces) {
+  for (Piece &p : pieces)
+    if (!read_piece(&p)) return 0;
+  std::sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.part < b.part; });
+  const Piece &first = pieces.front();
+  for (size_t i = 0; i < pieces.size(); i++) {
+    const Piece &p = pieces[i];
+    CaptureRange expected{};
+    if (p.parts != first.parts || p.whole.first != first.whole.first || p.whole.count != first.whole.count ||
+        p.whole.fps != first.whole.fps)
+      return failed(p.path.c_str(), " is a piece of another capture than " + first.path);
+    if (p.width != first.width || p.height != first.height)
+      return failed(p.path.c_str(), " is of another size than " + first.path);
+    if (i > 0 && p.part == pieces[i - 1].part)
+      return failed(p.path.c_str(), " holds the same part as " + pieces[i - 1].path);
+    if (capture_piece(p.whole, p.part, p.parts, &expected) || expected.first != p.frames.first ||
+        expected.count != p.frames.count)
+      return failed(p.path.c_str(), " does not hold the frames of its part");
+  }
+  if (pieces.size() != static_cast<size_t>(first.parts)) {
+    int32_t missing = 1;
+    while (missing <= static_cast<int32_t>(pieces.size()) && pieces[missing - 1].part == missing) missing++;
+    return failed("part ", std::to_string(missing) + "/" + std::to_string(first.parts) + " is missing");
+  }
+  return 1;
+}
+
+// The concat demuxer's list of the pieces, by absolute names.
+int piece_list(const std::vector<Piece> &pieces, std::string *list) {
+  for (const Piece &p : pieces) {
+    char *full = realpath(p.path.c_str(), nullptr);
+    if (!full) return failed(p.path.c_str(), std::string(": ") + std::strerror(errno));
+    std::string name = full;
+    std::free(full);
+    std::string quoted;
+    for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    *list += "file 'file:" + quoted + "'\n";
+  }
+  return 1;
+}
+
+int run_join(Options &o) {
+  if (int status = check_output(&o); status >= 0) return status;
+  if (!find_program("ffmpeg") || !find_program("ffprobe"))
+    return fail("ffmpeg is not installed; the video needs ffmpeg and ffprobe");
+  std::vector<Piece> pieces;
+  for (const std::string &path : o.pieces) pieces.push_back(Piece{path});
+  std::string list;
+  if (!check_pieces(pieces) || !piece_list(pieces, &list)) return 1;
+  const CaptureRange &range = pieces.front().whole;
+
+  OutputFile video;
+  if (!output_claim(&video, o.out.c_str(), o.force)) return 1;
+  close(video.fd);
+  video.fd = -1;
+  int32_t samples = 0;
+  int sound = range_sound(range, &samples);
+  if (sound < 0) return 1;
+
+  // The pieces' frames one after the other, as they are (FFV1 into Matroska)
+  // or encoded once; the frames keep their order whatever their times say.
+  const int width = pieces.front().width, height = pieces.front().height;
+  const std::string rate = std::to_string(range.fps);
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                   "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
+                                   "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:3",
+                                   "-map", "0:v", "-map", "1:a", "-map_metadata", "-1", "-fps_mode", "passthrough"};
+  if (o.codec == "ffv1") {
+    args.insert(args.end(), {"-c:v", "copy", "-c:a", "flac", "-f", "matroska"});
+  } else {
+    // Encoded from the frames' order at the frame rate, as `video` does.
+    encoder_args(&args, o, width, height, range.fps, 1, "setpts=N/(" + rate + "*TB)");
+  }
+  Progress progress{range.count};
+  int status = encode(args, &video, sound, range.count, samples,
+                      [&](int input) { return write_all(input, list.data(), list.size()); });
+  if (status) return status;
+  char extra[96];
+  std::snprintf(extra, sizeof extra, "%dx%d, %zu pieces, %.3f s of sound, ", width, height, pieces.size(),
+                samples / 44100.0);
+  summary(o.out.c_str(), range, extra, progress);
   return 0;
 }
 
@@ -271,4 +606,16 @@ CommandRun define_frames(CLI::App *cmd) {
   auto o = std::make_shared<Options>();
   define_options(cmd, o.get(), 0);
   return [o] { return run_frames(*o); };
+}
+
+CommandRun define_join(CLI::App *cmd) {
+  auto o = std::make_shared<Options>();
+  define_output(cmd, o.get());
+  cmd->add_option("PIECE", o->pieces,
+                  "the pieces, each made by intro-render video --part K/N, all N of them in any order")
+      ->type_name("PIECE.mkv")
+      ->required()
+      ->check(cli_nonempty());
+  cmd->add_flag("--force", o->force, "replace an existing file");
+  return [o] { return run_join(*o); };
 }

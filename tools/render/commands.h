@@ -18,6 +18,7 @@ using CommandRun = std::function<int()>;
 CommandRun define_frame(CLI::App *cmd);   // still.cpp
 CommandRun define_video(CLI::App *cmd);   // capture.cpp
 CommandRun define_frames(CLI::App *cmd);  // capture.cpp
+CommandRun define_join(CLI::App *cmd);    // capture.cpp
 CommandRun define_bench(CLI::App *cmd);   // bench.cpp
 CommandRun define_wav(CLI::App *cmd);     // sound.cpp
 CommandRun define_sound(CLI::App *cmd);   // sound.cpp

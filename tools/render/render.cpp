@@ -28,6 +28,7 @@ const Command commands[] = {
     {"frame", "Render one frame at a music time into a PNG file", define_frame},
     {"video", "Capture the show with its sound as a video, through ffmpeg", define_video},
     {"frames", "Capture the show as a folder of PNG frames", define_frames},
+    {"join", "Join the pieces of a capture (video --part) into one video with its sound", define_join},
     {"bench", "Measure what each pass of one frame costs on this OpenGL", define_bench},
     {"wav", "Write the song as a WAV file", define_wav},
     {"sound", "Print the song's levels per bar, and draw its spectrogram", define_sound},
