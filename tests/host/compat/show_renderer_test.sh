@@ -24,8 +24,8 @@
 # bars above and below the picture), and a frame whose picture is no longer
 # black (the first second of the show is) is seen on the screen. On llvmpipe
 # and zink the window's close request then ends the show with 0; on softpipe,
-# where a frame takes minutes, the show is stopped instead (its close would
-# wait for two more frames; show_close checks the close on llvmpipe).
+# where a frame takes about a minute, the show is stopped instead (its close
+# would wait for two more frames; show_close checks the close on llvmpipe).
 # Exit 0 when all that holds, 1 when not.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,8 +72,8 @@ env "${vars[@]}" "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
 window=$(show_window $show) || fail "no window titled Intro"
 
-# The pause (the song's render), then frames. A frame takes well under a
-# second on llvmpipe and zink, up to minutes on softpipe on a busy machine:
+# The pause (the song's render), then frames. A frame takes a few seconds
+# at most on llvmpipe and zink, about a minute on softpipe on a busy machine:
 # the waits are bounded by a limit of the driver's.
 case $renderer in softpipe) limit=600 ;; *) limit=240 ;; esac
 band() { convert "$work/shot.png" -crop "$1" +repage -format "%[fx:int(255*$2)]" info:; }
