@@ -10,8 +10,10 @@
 #             whole program, under the desktop language's own rules;
 #   gl-spirv  the same compiled to SPIR-V for OpenGL (--target-env opengl:
 #             the rules of OpenGL's SPIR-V path, which want every interface
-#             variable placed by its layout) and the module checked by the
-#             SPIR-V validator (--spirv-val);
+#             variable placed by its layout), every function kept whether
+#             called or not (--keep-uncalled: the blur's program calls few of
+#             them), and the module checked by the SPIR-V validator
+#             (--spirv-val);
 #   es300     translated to GLSL ES 3.00 for WebGL2 (translate.sh), compiled
 #             and linked as an ES fragment shader (ES 3.00 has no SPIR-V
 #             form: glslang compiles only ES 3.10 and later to it).
@@ -24,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mode=${1:-} validator=${2:-} source=${3:-} frame=${4:-}
 case $mode in
   glsl430) options=(-l) ;;
-  gl-spirv) options=(--target-env opengl --spirv-val) ;;
+  gl-spirv) options=(--target-env opengl --keep-uncalled --spirv-val) ;;
   es300) options=(-l) ;;
   *) echo "usage: validate_test.sh glsl430|gl-spirv|es300 VALIDATOR SHADER-SOURCE.cpp FRAME.cpp" >&2; exit 2 ;;
 esac
