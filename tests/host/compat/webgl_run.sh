@@ -12,9 +12,10 @@
 #       prints the call as "function: exactSine(x, false)"
 # SOURCE is the show's program (build/linux/intro.frag) for noise and frame,
 # and the generated C++ of its functions (shader_functions.cpp) for sine;
-# translate.sh makes it GLSL ES 3.00. Prints the WebGL renderer. Exits 77
-# with the reason when Chromium is missing or its WebGL2 does not run on
-# SwiftShader, 1 when the page failed, 2 for arguments refused.
+# translate.sh makes it GLSL ES 3.00. Prints the WebGL renderer, version and
+# GLSL version. Exits 77 with the reason when Chromium is missing or its
+# WebGL2 does not run on SwiftShader, 1 when the page failed, 2 for
+# arguments refused.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${1:-}
@@ -72,6 +73,7 @@ if [ -z "$renderer" ]; then
   exit 77
 fi
 echo "WebGL renderer: $renderer"
+echo "WebGL version: $(field version); GLSL: $(field glsl)"
 case $renderer in
   *SwiftShader*) ;;
   *) echo "SKIP: the WebGL renderer is not SwiftShader"; exit 77 ;;
