@@ -14,7 +14,7 @@ layout(binding = 1) uniform sampler2D noiseTex;
 // x: music time in seconds, y: pass mode (0 noise, 1 white, 2 scene, 3 post,
 // 4 the blur's column sums).
 layout(location = 1) uniform vec2 uU;
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
 
 float musicTime = 0.;
 float piConst = 3.14159;
