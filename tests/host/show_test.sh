@@ -20,16 +20,7 @@
 set -u
 intro=$1 xclose=$2 mode=$3
 . "$(dirname "$0")/../lib/xserver.sh"
-work=$(mktemp -d)
-xvfb=
-show=
-cleanup() {
-  [ -n "$show" ] && kill "$show" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -s "$work/show.err" ] && sed 's/^/  show: /' "$work/show.err" | tail -n 20; exit 1; }
+show_workspace
 
 if [ "$mode" = nodisplay ]; then
   env -u DISPLAY -u WAYLAND_DISPLAY "$intro" >"$work/out" 2>"$work/err"
@@ -43,7 +34,6 @@ fi
 screen=1280x1024
 [ "$mode" = fullscreen ] && screen=1920x1080
 xvfb_start "$work" "$screen" || fail "Xvfb did not start"
-xvfb=$xvfb_pid
 
 if [ "$mode" = noentry ]; then
   # Mesa offers OpenGL 3.0 without separable programs: a context is made,
@@ -75,19 +65,6 @@ show=$!
 band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
 now() { date +%s.%N; }
 
-# Waits up to LIMIT seconds for the show to end after WHAT was asked of it;
-# it must end with status 0.
-await_end() {
-  local limit=$1 what=$2 deadline
-  deadline=$(awk -v a="$(now)" -v l="$limit" 'BEGIN { printf "%d", a + l }')
-  while kill -0 $show 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.1; done
-  kill -0 $show 2>/dev/null && fail "the show still runs $limit s after $what"
-  wait $show
-  status=$?
-  show=
-  [ $status -eq 0 ] || fail "exit status $status"
-}
-
 if [ "$mode" = fullscreen ]; then
   window=$(show_window $show) || fail "no window titled Intro"
   # The window covers the screen, which keeps its resolution.
@@ -117,7 +94,7 @@ if [ "$mode" = fullscreen ]; then
   done
   [ -n "$filled" ] || fail "no frame filled the screen to its edges"
   xdotool key Escape
-  await_end 60 Escape
+  show_await_end 60 Escape
   exit 0
 fi
 
@@ -283,5 +260,5 @@ case $mode in
 esac
 
 # The rest of this frame, one more, the exit, and room for slower frames.
-await_end "$(awk -v f="$frame" 'BEGIN { printf "%d", 4 * f + 20 }')" "the $mode request (4 frames of $frame s and 20 s)"
+show_await_end "$(awk -v f="$frame" 'BEGIN { printf "%d", 4 * f + 20 }')" "the $mode request (4 frames of $frame s and 20 s)"
 exit 0

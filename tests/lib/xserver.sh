@@ -5,6 +5,18 @@
 #   show_window PID                 prints the id of the window titled "Intro"
 #                                   once it appears, waiting up to 60 s while
 #                                   process PID runs; fails otherwise
+#   show_workspace [TEMPLATE]       a scratch folder, $work (from mktemp's
+#                                   TEMPLATE where given), with $show and
+#                                   $xvfb_pid empty; at exit the show and the
+#                                   server, when still running, are killed and
+#                                   the folder removed. fail MESSAGE then
+#                                   prints "FAIL: MESSAGE" and the last lines
+#                                   of the show's stderr ($work/show.err,
+#                                   without lines matching $show_err_noise
+#                                   where set) and exits 1
+#   show_await_end SECONDS WHAT     waits that long at most for the show
+#                                   ($show) to end after WHAT was asked of it;
+#                                   fails unless it ends with status 0
 
 # The server never resets: by default it resets whenever its last client
 # leaves, and a client that connects during the reset is turned away. The
@@ -28,4 +40,36 @@ show_window() {
     sleep 0.1
   done
   return 1
+}
+
+show_workspace() {
+  work=$(mktemp -d ${1:+"$1"})
+  show=
+  xvfb_pid=
+  trap show_workspace_end EXIT
+}
+
+show_workspace_end() {
+  [ -n "$show" ] && kill -KILL "$show" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+
+fail() {
+  echo "FAIL: $*"
+  if [ -s "$work/show.err" ]; then
+    grep -v -e "${show_err_noise:-^show_err_noise is unset$}" "$work/show.err" | sed 's/^/  show: /' | tail -n 20
+  fi
+  exit 1
+}
+
+show_await_end() {
+  local seconds=$1 what=$2 deadline status
+  deadline=$(($(date +%s) + seconds))
+  while kill -0 "$show" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.1; done
+  kill -0 "$show" 2>/dev/null && fail "the show still runs $seconds s after $what"
+  wait "$show"
+  status=$?
+  show=
+  [ $status = 0 ] || fail "the show ended with $status after $what"
 }

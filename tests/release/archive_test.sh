@@ -36,16 +36,7 @@ for f in "$linux/intro" "$linux/intro-render"; do
 done
 . "$src/tests/lib/xserver.sh"
 # Every path the command is given has a space in it.
-work=$(mktemp -d "${TMPDIR:-/tmp}/release test.XXXXXX")
-xvfb=
-show=
-cleanup() {
-  [ -n "$show" ] && kill "$show" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -s "$work/show.err" ] && sed 's/^/  show: /' "$work/show.err" | tail -n 20; exit 1; }
+show_workspace "${TMPDIR:-/tmp}/release test.XXXXXX"
 
 ln -s "$(cd "$linux" && pwd)" "$work/linux build"
 ln -s "$(cd "$win32" && pwd)" "$work/win32 build"
@@ -79,7 +70,6 @@ native=$(dpkg --print-architecture)
 band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
 show_first_frame() {
   xvfb_start "$work" || fail "Xvfb did not start"
-  xvfb=$xvfb_pid
   "$@" >"$work/show.out" 2>"$work/show.err" &
   show=$!
   window=$(show_window $show) || fail "no window titled Intro"
@@ -96,15 +86,9 @@ show_first_frame() {
 }
 # Escape ends the show with 0.
 show_escape() {
-  local status
   grep -q 'no font face' "$work/show.err" && fail "the show found no font face"
   xdotool key Escape || fail "could not press Escape"
-  for _ in $(seq 1200); do kill -0 $show 2>/dev/null || break; sleep 0.1; done
-  kill -0 $show 2>/dev/null && fail "the show did not end within 120 s of Escape"
-  wait $show
-  status=$?
-  show=
-  [ $status = 0 ] || fail "the show ended with $status after Escape"
+  show_await_end 120 Escape
 }
 
 if [ "$mode" = bare ]; then

@@ -40,20 +40,8 @@ case $renderer in
   *) echo "usage: show_renderer_test.sh llvmpipe|softpipe|zink INTRO GL-INFO XCLOSE" >&2; exit 2 ;;
 esac
 . "$here/../../lib/xserver.sh"
-work=$(mktemp -d)
-xvfb_pid=
-show=
-cleanup() {
-  [ -n "$show" ] && kill -KILL "$show" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -s "$work/show.err" ] && grep -v '^error: XDG_RUNTIME_DIR' "$work/show.err" | sed 's/^/  show: /' | tail -n 20
-  exit 1
-}
+show_workspace
+show_err_noise='^error: XDG_RUNTIME_DIR'
 now() { date +%s; }
 xvfb_start "$work" || fail "Xvfb did not start"
 
@@ -105,11 +93,5 @@ if [ "$renderer" = softpipe ]; then
   exit 0
 fi
 "$xclose" "$window" || fail "could not send the close request"
-deadline=$(($(now) + 120))
-while kill -0 $show 2>/dev/null && [ "$(now)" -lt "$deadline" ]; do sleep 0.2; done
-kill -0 $show 2>/dev/null && fail "the show still runs 120 s after the close request"
-wait $show
-status=$?
-show=
-[ $status -eq 0 ] || fail "exit status $status after the close request"
+show_await_end 120 "the close request"
 exit 0
