@@ -34,3 +34,16 @@ vec3 blurRow(vec2 c) {
   for (float i = -18.; i <= 18.; i++) sum += 1. / 36. * texture(tex, vec2(c.x + .001 * i * radius, c.y)).rgb;
   return C(sum);
 }
+
+// What the post pass does after its blur, on fragColor (rgb the blurred
+// scene, a the scene's alpha): the timed logo and title cut-outs, grading,
+// vignette and display gamma; alpha 1.
+void postFinish() {
+  float cut = smoothstep(0., 1., (abs(musicTime - 20.) / 6. - .9) / .1) *
+              smoothstep(0., 1., (abs(musicTime - 160.) / 10. - .9) / .1);
+  fragColor.rgb = mix(fragColor.rgb * fragColor.a, fragColor.rgb, cut);
+  fragColor.rgb = pow(fragColor.rgb, vec3(.8, .9, 1.2));
+  fragColor.rgb = smoothstep(0., 1., fragColor.rgb / .8);
+  fragColor.rgb *= .5 + .5 * pow(16. * screenUV.x * screenUV.y * (1. - screenUV.x) * (1. - screenUV.y), .3);
+  fragColor = vec4(pow(fragColor.rgb, vec3(.4545)), 1);
+}

@@ -33,13 +33,7 @@ void main() {
     if (abs(screenPos.y) > .75) return;
     fragColor = texture(tex, screenUV);
     fragColor.rgb = blurRow(screenUV);
-    float cut = smoothstep(0., 1., (abs(musicTime - 20.) / 6. - .9) / .1) *
-                smoothstep(0., 1., (abs(musicTime - 160.) / 10. - .9) / .1);
-    fragColor.rgb = mix(fragColor.rgb * fragColor.a, fragColor.rgb, cut);
-    fragColor.rgb = pow(fragColor.rgb, vec3(.8, .9, 1.2));
-    fragColor.rgb = smoothstep(0., 1., fragColor.rgb / .8);
-    fragColor.rgb *= .5 + .5 * pow(16. * screenUV.x * screenUV.y * (1. - screenUV.x) * (1. - screenUV.y), .3);
-    fragColor = vec4(pow(fragColor.rgb, vec3(.4545)), 1);
+    postFinish();
   } else {
     // Blur columns (mode 4), before the post pass: the frame's vertical
     // sums per texel column for this row, and the frame's alpha, into a

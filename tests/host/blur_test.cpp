@@ -12,7 +12,8 @@
 namespace {
 
 // The post pass as it was read in one pass: every tap of the box straight
-// from the frame in unit 0, then the cut-outs, grading, vignette and gamma.
+// from the frame in unit 0, then the show's own cut-outs, grading, vignette
+// and gamma (postFinish).
 // It reads only the music time of uU.
 const char *const oneBoxPost = R"(
 vec3 oneBoxBlur(vec3 c) {
@@ -30,13 +31,7 @@ void main() {
   if (abs(screenPos.y) > .75) return;
   fragColor = texture(tex, screenUV);
   fragColor.rgb = oneBoxBlur(vec3(screenUV, screenUV.y));
-  float cut = smoothstep(0., 1., (abs(musicTime - 20.) / 6. - .9) / .1) *
-              smoothstep(0., 1., (abs(musicTime - 160.) / 10. - .9) / .1);
-  fragColor.rgb = mix(fragColor.rgb * fragColor.a, fragColor.rgb, cut);
-  fragColor.rgb = pow(fragColor.rgb, vec3(.8, .9, 1.2));
-  fragColor.rgb = smoothstep(0., 1., fragColor.rgb / .8);
-  fragColor.rgb *= .5 + .5 * pow(16. * screenUV.x * screenUV.y * (1. - screenUV.x) * (1. - screenUV.y), .3);
-  fragColor = vec4(pow(fragColor.rgb, vec3(.4545)), 1);
+  postFinish();
 }
 )";
 

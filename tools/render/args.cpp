@@ -34,22 +34,29 @@ CLI::Option *add_path(CLI::App *cmd, const std::string &name, std::string *value
   return cmd->add_option(name, *value, description)->type_name(type)->check(cli_nonempty());
 }
 
-// One whole number of the size, from 16 to 8192, ending at `end`.
-static int size_part(const char *text, char end, int *value, const char **rest) {
+// One whole number from low to high, ending at `end`; *rest is past that.
+static int whole_number(const char *text, char end, long low, long high, long *value, const char **rest) {
   const char *p = text;
   long number = 0;
-  for (; *p >= '0' && *p <= '9' && number <= 8192; p++) number = number * 10 + (*p - '0');
-  if (p == text || *p != end || number < 16 || number > 8192) return 0;
-  *value = static_cast<int>(number);
+  for (; *p >= '0' && *p <= '9' && number <= high; p++) number = number * 10 + (*p - '0');
+  if (p == text || *p != end || number < low || number > high) return 0;
+  *value = number;
   *rest = p + 1;
   return 1;
 }
 
+int parse_pair(const char *text, char separator, long low, long high, long *first, long *second) {
+  const char *rest = text;
+  return whole_number(rest, separator, low, high, first, &rest) && whole_number(rest, '\0', low, high, second, &rest);
+}
+
 CLI::Option *add_size(CLI::App *cmd, const std::string &name, OutputSize *size, const std::string &description) {
   auto convert = [name, size](const std::string &text) {
-    const char *rest = text.c_str();
-    if (!size_part(rest, 'x', &size->width, &rest) || !size_part(rest, '\0', &size->height, &rest))
+    long width, height;
+    if (!parse_pair(text.c_str(), 'x', 16, 8192, &width, &height))
       throw CLI::ValidationError(name, "needs WIDTHxHEIGHT, each from 16 to 8192 pixels, not " + text);
+    size->width = static_cast<int>(width);
+    size->height = static_cast<int>(height);
   };
   return cmd->add_option_function<std::string>(name, convert, description)->type_name("WIDTHxHEIGHT");
 }

@@ -25,6 +25,11 @@ int parse_number(const char *text, double *value);
 CLI::Option *add_decimal(CLI::App *cmd, const std::string &name, double *value, const std::string &type,
                          const std::string &description);
 
+// Parses two whole numbers joined by `separator` ("1920x1080", "2/5") that
+// fill the whole text, each from `low` to `high`. Returns 0 when the text is
+// not that.
+int parse_pair(const char *text, char separator, long low, long high, long *first, long *second);
+
 // An output size: WIDTHxHEIGHT, each a whole number from 16 to 8192.
 struct OutputSize {
   int width = 800, height = 600;

@@ -139,21 +139,6 @@ int ends_with(const std::string &name, const char *suffix) {
   return n > k && !strcasecmp(name.c_str() + n - k, suffix);
 }
 
-// Reads "K/N", two whole numbers. Returns 0 when the text is not that.
-int parse_part(const std::string &text, int32_t *k, int32_t *n) {
-  const char *p = text.c_str();
-  long values[2] = {0, 0};
-  for (int i = 0; i < 2; i++) {
-    const char *start = p;
-    for (; *p >= '0' && *p <= '9' && values[i] <= INT32_MAX / 10; p++) values[i] = values[i] * 10 + (*p - '0');
-    if (p == start || *p != (i ? '\0' : '/')) return 0;
-    p++;
-  }
-  *k = static_cast<int32_t>(values[0]);
-  *n = static_cast<int32_t>(values[1]);
-  return 1;
-}
-
 // The output's options shared by `video` and `join`: the name, --codec and --force.
 void define_output(CLI::App *cmd, Options *o) {
   add_path(cmd, "--out", &o->out, "FILE.mkv|FILE.mp4",
@@ -216,7 +201,10 @@ int check_options(Options *o, int video) {
   if (video) {
     if (int status = check_output(o); status >= 0) return status;
     if (!o->part.empty()) {
-      if (!parse_part(o->part, &o->part_k, &o->part_n)) return usage_error("--part is K/N, not ", o->part);
+      long k, n;
+      if (!parse_pair(o->part.c_str(), '/', 0, INT32_MAX, &k, &n)) return usage_error("--part is K/N, not ", o->part);
+      o->part_k = static_cast<int32_t>(k);
+      o->part_n = static_cast<int32_t>(n);
       if (o->mp4 || o->codec != "ffv1")
         return usage_error("a piece (--part) is lossless FFV1 in a .mkv file, not ", o->out);
     }
