@@ -78,20 +78,28 @@ static int open_display() {
 static int size[2];
 
 int headless_init(int width, int height) {
-  size[0] = width;
-  size[1] = height;
   if (!open_display()) {
     error = "no EGL display offers an OpenGL 4.3 compatibility context";
     return 0;
   }
+  colour = 16;
+  depth = 17;
+  framebuffer = 16;
+  if (!headless_resize(width, height)) {
+    headless_end();
+    return 0;
+  }
+  return 1;
+}
+
+int headless_resize(int width, int height) {
   auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
   auto bindRenderbuffer = reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"));
   auto storage = reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(gl_proc("glRenderbufferStorage"));
   auto attach = reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(gl_proc("glFramebufferRenderbuffer"));
   auto status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(gl_proc("glCheckFramebufferStatus"));
-  colour = 16;
-  depth = 17;
-  framebuffer = 16;
+  size[0] = width;
+  size[1] = height;
   bindRenderbuffer(GL_RENDERBUFFER, colour);
   storage(GL_RENDERBUFFER, GL_RGBA8, width, height);
   bindRenderbuffer(GL_RENDERBUFFER, depth);
@@ -101,7 +109,6 @@ int headless_init(int width, int height) {
   attach(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
   if (status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     error = "the RGBA8 frame buffer of the size asked for is incomplete";
-    headless_end();
     return 0;
   }
   glViewport(0, 0, width, height);

@@ -10,7 +10,8 @@
 // bound as the draw and read framebuffer with the viewport on it, so code
 // written for the window's back buffer (including glCopyTexImage2D) runs
 // unchanged. headless_init(width, height) makes it of another size, as a
-// window of that size: frame_draw_window(t) draws the show's picture on it.
+// window of that size, and headless_resize changes it later: then
+// frame_draw_window(t) draws the show's picture on it.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +24,10 @@ int headless_init(int width = frameWidth, int height = frameHeight);
 const char *headless_error();
 // Name of the renderer in use (for messages and benchmarks).
 const char *headless_renderer();
-// The frame as headless_init sized it: width * height RGBA8 pixels.
+// Gives the frame another size, its contents undefined, as a window that was
+// resized: bound, with the viewport on it. Returns 0 with headless_error()
+// when the frame buffer cannot be that size.
+int headless_resize(int width, int height);
+// The frame at its size: width * height RGBA8 pixels.
 void headless_read(uint8_t *rgba);
 void headless_end();

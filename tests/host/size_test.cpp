@@ -13,6 +13,7 @@
 
 #include "frame.h"
 #include "gl_harness.h"
+#include "headless.h"
 
 namespace {
 
@@ -24,40 +25,18 @@ struct Image {
   float at(int x, int y, int c) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + c]; }
 };
 
-// The show's window of width x height at music time t, as RGBA8: a frame
-// buffer of that size bound and the viewport on it, as the platform leaves
-// them, then the 800x600 frame buffer of the harness again.
+// The show's window of width x height at music time t, as RGBA8: the
+// windowless frame at that size, as the platform leaves a resized window,
+// holding grey before the frame; then 800x600 again, as the harness has it.
 std::vector<uint8_t> window_frame(float t, int width, int height) {
-  auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(gl_proc("glBindFramebuffer"));
-  GLint harness = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &harness);
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-  if (width == 800 && height == 600) {
-    frame_draw_window(t);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    return rgba;
-  }
-  // Names clear of those the frame code and the harness take.
-  GLuint framebuffer = 20, colour = 20;
-  reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(gl_proc("glBindRenderbuffer"))(GL_RENDERBUFFER, colour);
-  reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(gl_proc("glRenderbufferStorage"))(GL_RENDERBUFFER, GL_RGBA8,
-                                                                                   width, height);
-  bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(gl_proc("glFramebufferRenderbuffer"))(
-      GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-  // Whatever the window held before the frame.
+  EXPECT_TRUE(headless_resize(width, height)) << headless_error();
   glClearColor(.5f, .5f, .5f, .5f);
   glClear(GL_COLOR_BUFFER_BIT);
   glClearColor(0, 0, 0, 0);
-  glViewport(0, 0, width, height);
   frame_draw_window(t);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  bindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(harness));
-  reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(gl_proc("glDeleteFramebuffers"))(1, &framebuffer);
-  reinterpret_cast<PFNGLDELETERENDERBUFFERSPROC>(gl_proc("glDeleteRenderbuffers"))(1, &colour);
-  glViewport(0, 0, 800, 600);
+  headless_read(rgba.data());
+  EXPECT_TRUE(headless_resize(800, 600)) << headless_error();
   return rgba;
 }
 
