@@ -38,8 +38,10 @@ grep -q 'frames 140-142 of 140-146' here.err && grep -q 'frames 143-146 of 140-1
 same_as_one here.mkv
 
 # On another host: ssh stands in for a program that runs the command in the
-# host's login folder, through which rsync moves the files too. The host
-# draws both pieces and keeps nothing afterwards.
+# host's login folder, through which rsync moves the files too. Like sshd it
+# starts the command in a login's environment (HOME, SHELL, PATH), whatever
+# the caller's: parallel's worker on the host runs the command with $SHELL.
+# The host draws both pieces and keeps nothing afterwards.
 mkdir bin host
 cat >bin/fakessh <<EOF
 #!/bin/bash
@@ -47,7 +49,7 @@ echo "\$*" >>$work/ssh.log
 while [[ \$1 == -* ]]; do case \$1 in -[oplFiJ]) shift 2 ;; *) shift ;; esac; done
 shift
 [ "\${1:-}" = -- ] && shift
-cd $work/host && HOME=$work/host exec bash -c "\$*"
+cd $work/host && exec env -i HOME=$work/host SHELL=/bin/bash PATH="\$PATH" USER=\$(id -un) bash -c "\$*"
 EOF
 chmod +x bin/fakessh
 "$script" far.mkv --pieces 2 --sshlogin "$work/bin/fakessh farhost" "${range[@]}" 2>far.err ||
