@@ -1,0 +1,18 @@
+# Cross build for the browser: clang's wasm32 target with lld, wasi-libc and
+# libc++ (Debian's clang-14, lld-14, wasi-libc and libc++-14-dev-wasm32).
+# Programs come out as WebAssembly modules (.wasm) without an entry point,
+# whose exports the page's script calls. Every module uses 128-bit SIMD and
+# shared memory (atomics and bulk memory), so that Web Workers can run it on
+# the same memory.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR wasm32)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
+set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
+set(CMAKE_EXECUTABLE_SUFFIX .wasm)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(wasm_features "-msimd128 -matomics -mbulk-memory -mmutable-globals")
+set(CMAKE_C_FLAGS_INIT "${wasm_features}")
+set(CMAKE_CXX_FLAGS_INIT "${wasm_features} -fno-exceptions")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--no-entry -Wl,--shared-memory -Wl,--import-memory")
