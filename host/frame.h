@@ -65,4 +65,4 @@ void frame_draw_window(float t);
 
 // Music seconds for a clock position in ticks: the ticks rounded to a float,
 // then a single-precision division by the ticks per second.
-inline float music_time(long double ticks) { return static_cast<float>(ticks) / tps; }
+inline float music_time(xreal ticks) { return static_cast<float>(ticks) / tps; }

@@ -5,8 +5,8 @@
 
 const float tps = 34.133335f;
 
-long double postoticks(int32_t bytes) {
-  return (static_cast<long double>(bytes) + offset) / tempo;
+xreal postoticks(int32_t bytes) {
+  return (static_cast<xreal>(bytes) + offset) / tempo;
 }
 
 int32_t clockbytes(double seconds) {

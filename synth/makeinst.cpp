@@ -9,13 +9,11 @@
 
 namespace {
 
-constexpr long double pi = 3.141592653589793238462643383279502884L;
-
 // 2^x, from 2 to the fraction of x, scaled exactly by 2 to its whole part.
-long double pow2(long double x)
+xreal pow2(xreal x)
 {
-    const long double whole = rintl(x);
-    return ldexpl(exp2l(x - whole), static_cast<int>(whole));
+    const xreal whole = xrint(x);
+    return xldexp(xexp2(x - whole), static_cast<int>(whole));
 }
 
 int32_t randword(int32_t i)
@@ -24,15 +22,15 @@ int32_t randword(int32_t i)
 }
 
 // |w| 2^-31, in [0, 1]; the word -2^31 gives exactly 1.
-long double unitval(const synthbase *b, int32_t w)
+xreal unitval(const synthbase *b, int32_t w)
 {
-    return fabsl(static_cast<long double>(w)) * b->randscale;
+    return xfabs(static_cast<xreal>(w)) * b->randscale;
 }
 
 // w 2^-31, in [-1, 1).
-long double signedval(const synthbase *b, int32_t w)
+xreal signedval(const synthbase *b, int32_t w)
 {
-    return static_cast<long double>(w) * b->randscale;
+    return static_cast<xreal>(w) * b->randscale;
 }
 
 double dmin(double a, double b)
@@ -51,21 +49,21 @@ partgroup makegroup(const synthbase *b, int32_t k)
 {
     const instparam *ip = b->instptr;
     const int32_t word = 256 * k + ip->randofs;
-    const long double octave = b->octave;
+    const xreal octave = b->octave;
     partgroup g;
 
     g.r = unitval(b, randword(word));
 
     // The amplitude factor per 4096 samples, taken to the 4096th root by
     // twelve square roots.
-    long double rho = g.r * ip->decayvar + ip->decay;
+    xreal rho = g.r * ip->decayvar + ip->decay;
     for (int i = 0; i < 12; ++i)
-        rho = sqrtl(rho);
+        rho = xsqrt(rho);
     g.rho = rho;
 
     g.p = pow2(g.r * ip->spread / octave);
-    g.h = g.p + ip->harmonic * (rintl(g.p) - g.p);
-    g.pitch = octave * log2l(g.h);
+    g.h = g.p + ip->harmonic * (xrint(g.p) - g.p);
+    g.pitch = octave * xlog2(g.h);
     g.amp = pow2(g.pitch * ip->tilt / octave) * signedval(b, randword(word + 1));
     return g;
 }
@@ -73,20 +71,20 @@ partgroup makegroup(const synthbase *b, int32_t k)
 int32_t makebank(const synthbase *b, double tone, partial *bank)
 {
     const instparam *ip = b->instptr;
-    const long double octave = b->octave;
+    const xreal octave = b->octave;
     int32_t n = 0;
     for (int32_t k = 0; k < ip->groups; ++k) {
         const partgroup g = makegroup(b, k);
         const int32_t word = 256 * k + ip->randofs;
         for (int32_t j = 0; j < ip->partials; ++j) {
-            const long double s = g.pitch + signedval(b, randword(word + 2 + 2 * j)) * ip->detune;
-            const long double w = b->basefreq * pow2((s + tone) / octave);
-            const long double phi = pi * signedval(b, randword(word + 3 + 2 * j));
+            const xreal s = g.pitch + signedval(b, randword(word + 2 + 2 * j)) * ip->detune;
+            const xreal w = b->basefreq * pow2((s + tone) / octave);
+            const xreal phi = xpi * signedval(b, randword(word + 3 + 2 * j));
             partial &q = bank[n++];
-            q.rot[0] = static_cast<double>(g.rho * cosl(w));
-            q.rot[1] = static_cast<double>(g.rho * sinl(w));
-            q.osc[0] = static_cast<double>(g.amp * cosl(phi));
-            q.osc[1] = static_cast<double>(g.amp * sinl(phi));
+            q.rot[0] = static_cast<double>(g.rho * xcos(w));
+            q.rot[1] = static_cast<double>(g.rho * xsin(w));
+            q.osc[0] = static_cast<double>(g.amp * xcos(phi));
+            q.osc[1] = static_cast<double>(g.amp * xsin(phi));
             q.ramp[0] = static_cast<double>(1 + (s - ip->edge1) * ip->slope1);
             q.ramp[1] = static_cast<double>(1 + (s - ip->edge2) * ip->slope2);
         }

@@ -11,7 +11,7 @@ void startsnd() {
   deviceopen = audio_play(MusBuf, musbytes);
 }
 
-long double getpos() {
+xreal getpos() {
   int32_t bytes;
   if (deviceopen) {
     int64_t played = audio_played();

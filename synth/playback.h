@@ -2,7 +2,7 @@
 // music clock.
 //
 //   startsnd();                  // after synth(): queue the whole buffer
-//   long double ticks = getpos(); // every frame: position in ticks
+//   xreal ticks = getpos();      // every frame: position in ticks
 //   stopsnd();                   // at exit
 //
 // One tick is 1291 stereo frames (5164 bytes). The clock runs `offset` bytes
@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "xreal.h"
+
 // Bytes added to the played position: 2048 frames.
 constexpr int32_t offset = 8192;
 // Bytes per tick: 1291 frames of 4 bytes.
@@ -20,11 +22,11 @@ constexpr int32_t tempo = 5164;
 extern const float tps;
 
 void startsnd();
-long double getpos();
+xreal getpos();
 void stopsnd();
 
 // The clock arithmetic: ticks for a played byte count.
-long double postoticks(int32_t bytes);
+xreal postoticks(int32_t bytes);
 // Played bytes that the fallback clock gives after `seconds` of playback:
 // whole frames at 44,100 per second, clamped to the played part of MusBuf.
 int32_t clockbytes(double seconds);

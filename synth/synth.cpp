@@ -22,16 +22,16 @@ void fpuset()
 #endif
 }
 
-long double rfilter(long double x, const float *&k, double *&s)
+xreal rfilter(xreal x, const float *&k, double *&s)
 {
     // Each low-pass state is pushed through (v + 1) - 1, which turns a state
     // too small to matter into exactly 0 instead of a denormal.
-    long double a = s[0];
+    xreal a = s[0];
     a = a + (x - a) * k[0];
     a = (a + 1) - 1;
     s[0] = static_cast<double>(a);
 
-    long double c = s[1];
+    xreal c = s[1];
     c = c + (x - c) * k[1];
     c = (c + 1) - 1;
     s[1] = static_cast<double>(c);
@@ -51,16 +51,16 @@ constexpr int32_t randbase = 63488;    // random word of length L: randbase + L
 // mix, band-passed, plus the band-passed delayed signal times `gain` goes
 // into the delay line; the delayed signal, scaled, is added into revbuf.
 // The delay line and filter states carry over from the previous comb.
-void comb(synthbase *b, int32_t length, int32_t channel, long double gain, int32_t frames)
+void comb(synthbase *b, int32_t length, int32_t channel, xreal gain, int32_t frames)
 {
     int32_t k = 0;
     for (int32_t n = 0; n < frames; ++n) {
         const int64_t i = 2 * static_cast<int64_t>(n) + channel;
         const float *coef = &b->inbandhi;
         double *state = b->filtstate;
-        const long double y1 = rfilter(mixbuf[i], coef, state);
-        const long double d = delbuf[k];
-        const long double y2 = rfilter(d, coef, state);
+        const xreal y1 = rfilter(mixbuf[i], coef, state);
+        const xreal d = delbuf[k];
+        const xreal y2 = rfilter(d, coef, state);
         revbuf[i] = static_cast<double>(revbuf[i] + d * *coef);  // coef: revlevel
         delbuf[k] = static_cast<double>(y1 + gain * y2);
         if (++k == length)
@@ -72,7 +72,7 @@ void comb(synthbase *b, int32_t length, int32_t channel, long double gain, int32
 
 int32_t pickcombs(const synthbase *b, combrec *combs)
 {
-    long double gain = b->revgain;
+    xreal gain = b->revgain;
     uint32_t need = combcount;
     int32_t channel = 0;
     int32_t count = 0;
@@ -105,9 +105,20 @@ int32_t reverb(synthbase *b, int32_t frames, combrec *used)
     return count;
 }
 
+int16_t pcmsampleext(float clip, double mix, double rev)
+{
+    const ext80 c = clip;
+    ext80 v = ext80(mix) + ext80(rev);
+    if (v >= c)
+        v = c;
+    if (-v >= c)
+        v = -c;
+    return static_cast<int16_t>(extlrint(v));
+}
+
 void makepcm(const synthbase *b, int32_t samples)
 {
-    const long double clip = b->clip;
+    const float clip = b->clip;
     for (int32_t i = 0; i < samples; ++i)
         MusBuf[i] = pcmsample(clip, mixbuf[i], revbuf[i]);
 }

@@ -20,6 +20,7 @@
 
 #include "params.h"
 #include "storage.h"
+#include "xreal.h"
 
 // Fills randdata from the seed in guid.
 void fillrand();
@@ -40,12 +41,12 @@ void fpuset();
 
 // Set-up values of one partial group, in extended precision.
 struct partgroup {
-    long double r;      // unit value of the group's first random word
-    long double rho;    // per-sample amplitude factor
-    long double p;      // raw pitch ratio
-    long double h;      // ratio after the pull to a whole number
-    long double pitch;  // 12 log2 h, semitones above the tone
-    long double amp;    // h^tilt times a signed random value
+    xreal r;      // unit value of the group's first random word
+    xreal rho;    // per-sample amplitude factor
+    xreal p;      // raw pitch ratio
+    xreal h;      // ratio after the pull to a whole number
+    xreal pitch;  // 12 log2 h, semitones above the tone
+    xreal amp;    // h^tilt times a signed random value
 };
 
 // Group k of the instrument at b->instptr.
@@ -78,13 +79,13 @@ int32_t maketracks(synthbase *b);
 // One band-pass step: the difference of two one-pole low-passes of x.
 // k points at the two coefficients, s at the two states; both cursors are
 // left past the entries used.
-long double rfilter(long double x, const float *&k, double *&s);
+xreal rfilter(xreal x, const float *&k, double *&s);
 
 // One comb of the reverb, as chosen.
 struct combrec {
     int32_t length;    // delay in samples
     int32_t channel;   // 0 left, 1 right
-    long double gain;  // feedback gain
+    xreal gain;  // feedback gain
 };
 constexpr int32_t combcount = 96;
 
@@ -98,16 +99,45 @@ int32_t pickcombs(const synthbase *b, combrec *combs);
 int32_t reverb(synthbase *b, int32_t frames, combrec *used);
 
 // One output sample: mix + rev in extended precision, clipped to +-clip and
-// rounded to the nearest integer, ties to even.
-inline int16_t pcmsample(long double clip, double mix, double rev)
+// rounded to the nearest integer, ties to even. The software format's two
+// ways of giving it are below; pcmsample is the one of this build's xreal.
+int16_t pcmsampleext(float clip, double mix, double rev);
+
+// The same as pcmsampleext, mostly without it: mix + rev rounded to a
+// double, s, is within 2^-38 of the exact sum for |s| below 2^15 (half a
+// double's unit there), and the sum rounded to 64 bits within 2^-49 of that;
+// a value more than 2^-30 from the nearest half-integer and more than 1
+// inside the clip level therefore rounds to the integer that s rounds to.
+// The rest (at the clip level or beyond, or near a rounding boundary) take
+// every step in the software format.
+inline int16_t pcmsamplesoft(float clip, double mix, double rev)
 {
-    long double v = static_cast<long double>(mix) + rev;
-    if (v >= clip)
-        v = clip;
-    if (-v >= clip)
-        v = -clip;
-    return static_cast<int16_t>(lrintl(v));
+    const double s = mix + rev;
+    const double below = std::floor(s);
+    const double f = s - below;  // exact, in [0, 1)
+    const double limit = (clip < 32768.0f ? static_cast<double>(clip) : 32768.0) - 1;
+    if (std::fabs(s) < limit && std::fabs(f - 0.5) > 0x1p-30)
+        return static_cast<int16_t>(below + (f > 0.5 ? 1 : 0));
+    return pcmsampleext(clip, mix, rev);
 }
+
+#if XREAL_IS_LONG_DOUBLE
+inline int16_t pcmsample(float clip, double mix, double rev)
+{
+    const xreal c = clip;
+    xreal v = static_cast<xreal>(mix) + rev;
+    if (v >= c)
+        v = c;
+    if (-v >= c)
+        v = -c;
+    return static_cast<int16_t>(xlrint(v));
+}
+#else
+inline int16_t pcmsample(float clip, double mix, double rev)
+{
+    return pcmsamplesoft(clip, mix, rev);
+}
+#endif
 
 // Converts the first `samples` values of mixbuf + revbuf into MusBuf.
 void makepcm(const synthbase *b, int32_t samples);
