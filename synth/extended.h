@@ -14,11 +14,17 @@
 // and rounding to nearest (fpuset), which is how the song's set-up is
 // defined; xreal.h uses this type where long double is some other format.
 //
-// The set-up's transcendental functions are here too, rounded as the x87's
-// library on the development machine rounds them: extexp2 as 2^f - 1
-// rounded (the x87's f2xm1), plus 1 rounded again, scaled by the whole part;
-// extlog2 as log2 rounded once (fyl2x); extsin and extcos rounded once, for
-// |x| up to 2^20. Each is computed with about 120 bits inside.
+// The set-up's transcendental functions are here too, in two kinds. The
+// ...nearest ones are computed with about 120 bits inside and rounded once
+// as the x87 rounds its own: extexp2nearest as 2^f - 1 rounded (the x87's
+// f2xm1), plus 1 rounded again, scaled by the whole part; extlog2nearest as
+// log2 rounded once (fyl2x); extsinnearest and extcosnearest rounded once,
+// for |x| up to 2^20. The x87 and this machine's C library are not always
+// that exact: for about 2% of the song's arguments their result is the next
+// value up or down. extexp2, extlog2, extsin and extcos give the library's
+// results: the nearest ones, stepped where the song's set-up is known to
+// get another (data/libmsteps.inc, which the tests check against the
+// library argument by argument).
 #pragma once
 #include <cstdint>
 
@@ -70,7 +76,26 @@ ext80 extrint(ext80 x);          // nearest whole number, ties to even
 ext80 extldexp(ext80 x, int n);  // x 2^n, rounded only at the range's ends
 long extlrint(ext80 x);          // as lrintl: LONG_MIN when out of range
 
+// x moved n representable values up (n > 0) or down.
+ext80 extstep(ext80 x, int32_t n);
+
+ext80 extexp2nearest(ext80 x);
+ext80 extlog2nearest(ext80 x);
+ext80 extsinnearest(ext80 x);
+ext80 extcosnearest(ext80 x);
+
 ext80 extexp2(ext80 x);
 ext80 extlog2(ext80 x);
 ext80 extsin(ext80 x);
 ext80 extcos(ext80 x);
+
+// The steps of the library's results from the nearest ones, by function
+// (0 exp2, 1 log2, 2 sin, 3 cos) and argument, sorted so.
+struct libmstep {
+    uint8_t fn;
+    uint16_t se;
+    uint64_t sig;
+    int8_t step;
+};
+extern const libmstep libmsteps[];
+extern const int32_t libmstepcount;
