@@ -99,3 +99,122 @@ struct libmstep {
 };
 extern const libmstep libmsteps[];
 extern const int32_t libmstepcount;
+
+// --- Inline steps for loops ------------------------------------------------
+//
+// The same arithmetic, unpacked and inline, for loops that run per sample:
+// a value is m 2^e with bit 63 of m set, or m = 0 for zero. These give the
+// x87's results bit for bit as long as every value stays finite and in the
+// normal range (|v| between 2^-16382 and 2^16384), which the loops that use
+// them ensure; extutodouble takes the careful way for results outside the
+// double's normal range.
+struct extu {
+    uint64_t m;
+    int32_t e;
+    uint32_t neg;  // 1 for negative
+};
+
+inline extu extufromdouble(double d)
+{
+    uint64_t b = __builtin_bit_cast(uint64_t, d);
+    const uint32_t neg = static_cast<uint32_t>(b >> 63);
+    const int32_t E = static_cast<int32_t>((b >> 52) & 0x7ff);
+    const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
+    if (E == 0) {
+        if (frac == 0)
+            return extu{0, 0, neg};
+        const int lz = __builtin_clzll(frac);
+        return extu{frac << lz, -1074 - lz, neg};
+    }
+    return extu{(frac | uint64_t{1} << 52) << 11, E - 1075 - 11, neg};
+}
+
+inline extu extufromext(ext80 x)
+{
+    const int32_t E = x.se & 0x7fff;
+    return extu{x.sig, E - 16383 - 63, static_cast<uint32_t>(x.se >> 15)};
+}
+
+// frac 2^e (frac nonzero, of 64 bits or more) rounded to 64 bits.
+inline extu extuwide(uint32_t neg, int32_t e, unsigned __int128 frac)
+{
+    const uint64_t hi = static_cast<uint64_t>(frac >> 64);
+    const int p = hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(static_cast<uint64_t>(frac));
+    if (p <= 63) {
+        const uint64_t m = static_cast<uint64_t>(frac) << (63 - p);
+        return extu{m, e - (63 - p), neg};
+    }
+    const int s = p - 63;  // 1 to 64
+    uint64_t m = static_cast<uint64_t>(frac >> s);
+    const unsigned __int128 below = frac & ((static_cast<unsigned __int128>(1) << s) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+    e += s;
+    if (below > half || (below == half && (m & 1))) {
+        if (++m == 0) {
+            m = uint64_t{1} << 63;
+            ++e;
+        }
+    }
+    return extu{m, e, neg};
+}
+
+inline extu extumul(extu a, extu b)
+{
+    if (a.m == 0 || b.m == 0)
+        return extu{0, 0, a.neg ^ b.neg};
+    return extuwide(a.neg ^ b.neg, a.e + b.e, static_cast<unsigned __int128>(a.m) * b.m);
+}
+
+inline extu extuadd(extu a, extu b)
+{
+    if (b.m == 0)
+        return a.m == 0 ? extu{0, 0, a.neg & b.neg} : a;
+    if (a.m == 0)
+        return b;
+    if (b.e > a.e || (b.e == a.e && b.m > a.m)) {
+        const extu t = a;
+        a = b;
+        b = t;
+    }
+    const int32_t d = a.e - b.e;
+    const unsigned __int128 fa = static_cast<unsigned __int128>(a.m) << 63;
+    unsigned __int128 fb = static_cast<unsigned __int128>(b.m) << 63;
+    if (d >= 127) {
+        fb = 1;
+    } else if (d > 0) {
+        const bool lost = (fb & ((static_cast<unsigned __int128>(1) << d) - 1)) != 0;
+        fb = (fb >> d) | static_cast<unsigned __int128>(lost);
+    }
+    const unsigned __int128 sum = a.neg == b.neg ? fa + fb : fa - fb;
+    if (sum == 0)
+        return extu{0, 0, 0};
+    return extuwide(a.neg, a.e - 63, sum);
+}
+
+inline extu extusub(extu a, extu b)
+{
+    b.neg ^= 1;
+    return extuadd(a, b);
+}
+
+inline double extutodouble(extu x)
+{
+    if (x.m == 0)
+        return x.neg ? -0.0 : 0.0;
+    const int32_t E = x.e + 63 + 1023;  // the double's biased exponent
+    if (E < 1 || E > 2046)
+        return static_cast<double>(extbits(static_cast<uint16_t>(x.neg << 15 | (x.e + 63 + 16383)), x.m));
+    uint64_t kept = x.m >> 11;
+    const uint64_t below = x.m & 0x7ff;
+    if (below > 0x400 || (below == 0x400 && (kept & 1)))
+        ++kept;  // a carry into bit 53 moves the exponent on, as it should
+    const uint64_t bits = (uint64_t{x.neg} << 63) | ((static_cast<uint64_t>(E - 1) << 52) + kept);
+    return __builtin_bit_cast(double, bits);
+}
+
+inline ext80 extuext(extu x)
+{
+    if (x.m == 0)
+        return extbits(static_cast<uint16_t>(x.neg << 15), 0);
+    return extbits(static_cast<uint16_t>(x.neg << 15 | (x.e + 63 + 16383)), x.m);
+}

@@ -51,6 +51,7 @@ constexpr int32_t randbase = 63488;    // random word of length L: randbase + L
 // mix, band-passed, plus the band-passed delayed signal times `gain` goes
 // into the delay line; the delayed signal, scaled, is added into revbuf.
 // The delay line and filter states carry over from the previous comb.
+#if XREAL_IS_LONG_DOUBLE
 void comb(synthbase *b, int32_t length, int32_t channel, xreal gain, int32_t frames)
 {
     int32_t k = 0;
@@ -67,6 +68,44 @@ void comb(synthbase *b, int32_t length, int32_t channel, xreal gain, int32_t fra
             k = 0;
     }
 }
+#else
+// The comb runs per sample per comb, so in the software format it takes the
+// inline steps (extended.h), the same arithmetic step for step as rfilter's.
+// Its values stay in their normal range: the states are pushed through
+// (v + 1) - 1, and the rest are sums and products of doubles, the filter
+// coefficients and the gain.
+const extu extone{uint64_t{1} << 63, -63, 0};
+
+extu lowpass(extu x, extu k, double *s)
+{
+    extu a = extufromdouble(*s);
+    a = extuadd(a, extumul(extusub(x, a), k));
+    a = extusub(extuadd(a, extone), extone);
+    *s = extutodouble(a);
+    return a;
+}
+
+void comb(synthbase *b, int32_t length, int32_t channel, xreal gain, int32_t frames)
+{
+    const float *c = &b->inbandhi;
+    const extu coef[5] = {extufromdouble(c[0]), extufromdouble(c[1]), extufromdouble(c[2]),
+                          extufromdouble(c[3]), extufromdouble(c[4])};
+    const extu g = extufromext(gain);
+    double *state = b->filtstate;
+    int32_t k = 0;
+    for (int32_t n = 0; n < frames; ++n) {
+        const int64_t i = 2 * static_cast<int64_t>(n) + channel;
+        const extu x = extufromdouble(mixbuf[i]);
+        const extu y1 = extusub(lowpass(x, coef[0], state), lowpass(x, coef[1], state + 1));
+        const extu d = extufromdouble(delbuf[k]);
+        const extu y2 = extusub(lowpass(d, coef[2], state + 2), lowpass(d, coef[3], state + 3));
+        revbuf[i] = extutodouble(extuadd(extufromdouble(revbuf[i]), extumul(d, coef[4])));
+        delbuf[k] = extutodouble(extuadd(y1, extumul(g, y2)));
+        if (++k == length)
+            k = 0;
+    }
+}
+#endif
 
 }  // namespace
 

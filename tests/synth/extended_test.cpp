@@ -73,7 +73,14 @@ ext80 randext(rng &r, int center, int spread)
     sig = bits == 64 ? sig : (sig >> (64 - bits)) << (64 - bits);
     const int e = center + static_cast<int>((w >> 8) % static_cast<uint64_t>(2 * spread + 1)) - spread;
     const uint16_t sign = (w >> 20) & 1 ? 0x8000 : 0;
-    return extbits(static_cast<uint16_t>(sign | (16383 + e)), sig);
+    int E = 16383 + e;
+    if (E > 32766)
+        E = 32766;
+    if (E < 1) {  // a denormal
+        sig = 1 - E >= 64 ? 1 : sig >> (1 - E);
+        E = 0;
+    }
+    return extbits(static_cast<uint16_t>(sign | E), sig);
 }
 
 ld L(ld v)
@@ -151,6 +158,28 @@ void checkops(ld a, ld b)
     EXPECT_TRUE(bitequal(x * y, hmul(a, b), "product", a, b));
     if (b != 0) {
         EXPECT_TRUE(bitequal(x / y, hdiv(a, b), "quotient", a, b));
+    }
+    // The inline steps, where they apply: finite values in the normal
+    // range, and doubles.
+    const auto normal = [](ld v) { return v == 0 || (std::isnormal(v) && std::isfinite(v)); };
+    const auto inrange = [](ld v, bool exactzero) { return exactzero || (std::isnormal(v) && std::isfinite(v)); };
+    if (normal(a) && normal(b)) {
+        const extu u = extufromext(x), v = extufromext(y);
+        if (inrange(hadd(a, b), a == -b)) {
+            EXPECT_TRUE(bitequal(extuext(extuadd(u, v)), hadd(a, b), "inline sum", a, b));
+        }
+        if (inrange(hsub(a, b), a == b)) {
+            EXPECT_TRUE(bitequal(extuext(extusub(u, v)), hsub(a, b), "inline difference", a, b));
+        }
+        if (inrange(hmul(a, b), a == 0 || b == 0)) {
+            EXPECT_TRUE(bitequal(extuext(extumul(u, v)), hmul(a, b), "inline product", a, b));
+        }
+        const double d = extutodouble(u), hd = static_cast<double>(a);
+        EXPECT_EQ(std::memcmp(&d, &hd, sizeof d), 0) << std::hexfloat << a << ": " << d << " for " << hd;
+        const double ad = static_cast<double>(a);
+        if (std::isfinite(ad)) {
+            EXPECT_TRUE(bitequal(extuext(extufromdouble(ad)), static_cast<ld>(ad), "inline from double", ad));
+        }
     }
     EXPECT_EQ(x < y, a < b) << std::hexfloat << a << " < " << b;
     EXPECT_EQ(x <= y, a <= b) << std::hexfloat << a << " <= " << b;
