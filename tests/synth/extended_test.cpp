@@ -13,6 +13,10 @@
 #include "fixture.h"
 #include "songwalk.h"
 
+#if defined(EXTENDED_MPFR)
+#include <mpfr.h>
+#endif
+
 #if LDBL_MANT_DIG == 64
 
 namespace {
@@ -446,6 +450,53 @@ TEST(Extended, TranscendentalsNearTheLibrary)
     }
     std::printf("random arguments: %lld of %lld a step from the library's result\n", static_cast<long long>(differ),
                 static_cast<long long>(count));
+}
+
+TEST(Extended, TranscendentalsRoundedToNearest)
+{
+    // The ...nearest functions against MPFR's correctly rounded values (exp2
+    // as the x87 library takes it: 2^f - 1 rounded, plus 1 rounded), on the
+    // song's arguments and random ones.
+#if defined(EXTENDED_MPFR)
+    setupargs a = gather();
+    rng r{11};
+    for (int i = 0; i < 5000; ++i) {
+        a.exp2.push_back(static_cast<ld>(static_cast<int64_t>(r.next())) * std::ldexp(L(1), -64));
+        a.log2.push_back(1 + static_cast<ld>(r.next() >> 1) * std::ldexp(L(1), -60));
+        a.trig.push_back(static_cast<ld>(static_cast<int64_t>(r.next())) * std::ldexp(L(1), -61));
+    }
+    mpfr_t x, wide, y;
+    mpfr_init2(x, 64);
+    mpfr_init2(wide, 256);
+    mpfr_init2(y, 64);
+    const auto check = [&](const char *name, ld arg, ext80 soft) {
+        const ld want = mpfr_get_ld(y, MPFR_RNDN);
+        return bitequal(soft, want, name, arg);
+    };
+    for (const ld v : a.exp2) {
+        mpfr_set_ld(x, v, MPFR_RNDN);
+        mpfr_exp2(wide, x, MPFR_RNDN);
+        mpfr_sub_ui(wide, wide, 1, MPFR_RNDN);  // exact at 256 bits for |v| <= 0.5
+        mpfr_set(y, wide, MPFR_RNDN);
+        mpfr_add_ui(y, y, 1, MPFR_RNDN);
+        ASSERT_TRUE(check("exp2", v, extexp2nearest(fromld(v))));
+    }
+    for (const ld v : a.log2) {
+        mpfr_set_ld(x, v, MPFR_RNDN);
+        mpfr_log2(y, x, MPFR_RNDN);
+        ASSERT_TRUE(check("log2", v, extlog2nearest(fromld(v))));
+    }
+    for (const ld v : a.trig) {
+        mpfr_set_ld(x, v, MPFR_RNDN);
+        mpfr_sin(y, x, MPFR_RNDN);
+        ASSERT_TRUE(check("sin", v, extsinnearest(fromld(v))));
+        mpfr_cos(y, x, MPFR_RNDN);
+        ASSERT_TRUE(check("cos", v, extcosnearest(fromld(v))));
+    }
+    mpfr_clears(x, wide, y, static_cast<mpfr_ptr>(nullptr));
+#else
+    GTEST_SKIP() << "MPFR is not installed (scripts/setup test installs it)";
+#endif
 }
 
 TEST(Extended, PcmSampleShortcut)
