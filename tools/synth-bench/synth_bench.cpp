@@ -1,6 +1,6 @@
 // synth-bench: renders the whole song both ways in one run and compares.
 //
-//   synth-bench [--threads N] [--simd sse2|avx2|avx512] [--repeat N]
+//   synth-bench [--threads N] [--simd sse2|avx2|avx512] [--repeat N] [--fast-only]
 //
 // First the fast render (the one the show uses), on storage no render has
 // touched yet as at the show's start; then once more keeping its mix and
@@ -14,7 +14,10 @@
 // the straight render's nearest value lies from a rounding boundary of the
 // conversion (the margin that keeps the two MusBufs equal), and the
 // process's peak resident memory after the fast render. Exits 1 when a
-// MusBuf differs.
+// MusBuf differs. With --fast-only, only the fast renders, their stages and
+// the hash of their MusBuf (for a build whose straight render is slow, such
+// as one with the software extended format, INTRO_SOFT_EXTENDED).
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -174,7 +177,7 @@ void printfast(const faststages &s, int32_t run)
 
 // Reads the command line into `opts` and `repeat`. Returns -1 when the
 // bench goes on, else the exit status (0 after --help, 2 when refused).
-int readargs(int argc, char **argv, fastopts *opts, int32_t *repeat)
+int readargs(int argc, char **argv, fastopts *opts, int32_t *repeat, bool *fastonly)
 {
     CLI::App app{"Renders the whole song both ways, times each stage and compares the results.", "synth-bench"};
     cli_setup(app);
@@ -191,6 +194,7 @@ int readargs(int argc, char **argv, fastopts *opts, int32_t *repeat)
                    "one it lacks falls back to the best below it")
         ->check(CLI::IsMember(names));
     cli_whole(app, "--repeat", repeat, 1, INT32_MAX, "fast renders, each compared with the straight one")->default_str("1");
+    app.add_flag("--fast-only", *fastonly, "only the fast renders: no straight render, no comparison");
     if (const int status = cli_parse(app, argc, argv); status >= 0)
         return status;
     for (const simdset set : sets)
@@ -205,11 +209,13 @@ int main(int argc, char **argv)
 {
     fastopts opts;
     int32_t repeat = 1;
-    if (const int status = readargs(argc, argv, &opts, &repeat); status >= 0)
+    bool fastonly = false;
+    if (const int status = readargs(argc, argv, &opts, &repeat, &fastonly); status >= 0)
         return status;
 
-    std::printf("synth-bench: whole song, %d frames; %u hardware threads, widest vectors %s\n\n", musframes,
-                std::thread::hardware_concurrency(), simdname(simdbest()));
+    std::printf("synth-bench: whole song, %d frames; %u hardware threads, widest vectors %s; extended precision: %s\n\n",
+                musframes, std::thread::hardware_concurrency(), simdname(simdbest()),
+                XREAL_IS_LONG_DOUBLE ? "long double" : "software (ext80)");
     fillrand();
 
     // The fast render first, on storage that no render has touched yet, as
@@ -218,6 +224,20 @@ int main(int argc, char **argv)
     synthfast(&base, musframes, opts, &first);
     const double fastpeak = peakmib();
     const std::vector<int16_t> fastpcm(MusBuf, MusBuf + mussamples);
+    if (fastonly) {
+        printfast(first, repeat > 1 ? 1 : 0);
+        int32_t same = 1;
+        for (int32_t r = 2; r <= repeat; ++r) {
+            synthreset();
+            faststages st;
+            synthfast(&base, musframes, opts, &st);
+            printfast(st, r);
+            same += std::equal(fastpcm.begin(), fastpcm.end(), MusBuf);
+        }
+        std::printf("MusBuf           FNV-1a 64: %016" PRIx64 ", the same in %d of %d runs\n",
+                    bytehash(fastpcm.data(), musbytes), same, repeat);
+        return same == repeat ? 0 : 1;
+    }
 
     // The same render, keeping the mix and the reverb that the show's
     // render need not leave behind.
