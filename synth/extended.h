@@ -103,26 +103,30 @@ extern const int32_t libmstepcount;
 // --- Inline steps for loops ------------------------------------------------
 //
 // The same arithmetic, unpacked and inline, for loops that run per sample:
-// a value is m 2^e with bit 63 of m set, or m = 0 for zero. These give the
-// x87's results bit for bit as long as every value stays finite and in the
-// normal range (|v| between 2^-16382 and 2^16384), which the loops that use
-// them ensure; extutodouble takes the careful way for results outside the
-// double's normal range.
+// a value is m 2^e with bit 63 of m set, or m = 0 (and e = extuzeroe, below
+// every other exponent) for zero. These give the x87's results bit for bit
+// as long as every value stays finite and in the normal range (|v| between
+// 2^-16382 and 2^16384), which the loops that use them ensure;
+// extutodouble takes the careful way for results outside the double's
+// normal range. Their data-dependent choices are selections, not branches:
+// in a filter loop the exponents' order changes from sample to sample.
 struct extu {
     uint64_t m;
     int32_t e;
     uint32_t neg;  // 1 for negative
 };
 
+constexpr int32_t extuzeroe = -(1 << 24);
+
 inline extu extufromdouble(double d)
 {
-    uint64_t b = __builtin_bit_cast(uint64_t, d);
+    const uint64_t b = __builtin_bit_cast(uint64_t, d);
     const uint32_t neg = static_cast<uint32_t>(b >> 63);
     const int32_t E = static_cast<int32_t>((b >> 52) & 0x7ff);
     const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
     if (E == 0) {
         if (frac == 0)
-            return extu{0, 0, neg};
+            return extu{0, extuzeroe, neg};
         const int lz = __builtin_clzll(frac);
         return extu{frac << lz, -1074 - lz, neg};
     }
@@ -132,63 +136,52 @@ inline extu extufromdouble(double d)
 inline extu extufromext(ext80 x)
 {
     const int32_t E = x.se & 0x7fff;
-    return extu{x.sig, E - 16383 - 63, static_cast<uint32_t>(x.se >> 15)};
+    return extu{x.sig, x.sig ? E - 16383 - 63 : extuzeroe, static_cast<uint32_t>(x.se >> 15)};
 }
 
-// frac 2^e (frac nonzero, of 64 bits or more) rounded to 64 bits.
-inline extu extuwide(uint32_t neg, int32_t e, unsigned __int128 frac)
+// f 2^e, f with bit 127 set, rounded to 64 bits, nearest even.
+inline extu exturound(uint32_t neg, int32_t e, unsigned __int128 f)
 {
-    const uint64_t hi = static_cast<uint64_t>(frac >> 64);
-    const int p = hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(static_cast<uint64_t>(frac));
-    if (p <= 63) {
-        const uint64_t m = static_cast<uint64_t>(frac) << (63 - p);
-        return extu{m, e - (63 - p), neg};
-    }
-    const int s = p - 63;  // 1 to 64
-    uint64_t m = static_cast<uint64_t>(frac >> s);
-    const unsigned __int128 below = frac & ((static_cast<unsigned __int128>(1) << s) - 1);
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
-    e += s;
-    if (below > half || (below == half && (m & 1))) {
-        if (++m == 0) {
-            m = uint64_t{1} << 63;
-            ++e;
-        }
-    }
-    return extu{m, e, neg};
+    uint64_t m = static_cast<uint64_t>(f >> 64);
+    const uint64_t lo = static_cast<uint64_t>(f);
+    const uint64_t half = uint64_t{1} << 63;
+    const uint64_t up = static_cast<uint64_t>(lo > half) | (static_cast<uint64_t>(lo == half) & m);
+    m += up;
+    const uint64_t carry = static_cast<uint64_t>(m == 0);  // from all ones: 2^64
+    m |= carry << 63;
+    return extu{m, e + 64 + static_cast<int32_t>(carry), neg};
 }
 
 inline extu extumul(extu a, extu b)
 {
     if (a.m == 0 || b.m == 0)
-        return extu{0, 0, a.neg ^ b.neg};
-    return extuwide(a.neg ^ b.neg, a.e + b.e, static_cast<unsigned __int128>(a.m) * b.m);
+        return extu{0, extuzeroe, a.neg ^ b.neg};
+    unsigned __int128 p = static_cast<unsigned __int128>(a.m) * b.m;  // 2^126 or more
+    const int sh = 1 - static_cast<int>(p >> 127);
+    p <<= sh;
+    return exturound(a.neg ^ b.neg, a.e + b.e - sh, p);
 }
 
 inline extu extuadd(extu a, extu b)
 {
-    if (b.m == 0)
-        return a.m == 0 ? extu{0, 0, a.neg & b.neg} : a;
-    if (a.m == 0)
-        return b;
-    if (b.e > a.e || (b.e == a.e && b.m > a.m)) {
-        const extu t = a;
-        a = b;
-        b = t;
-    }
-    const int32_t d = a.e - b.e;
-    const unsigned __int128 fa = static_cast<unsigned __int128>(a.m) << 63;
-    unsigned __int128 fb = static_cast<unsigned __int128>(b.m) << 63;
-    if (d >= 127) {
-        fb = 1;
-    } else if (d > 0) {
-        const bool lost = (fb & ((static_cast<unsigned __int128>(1) << d) - 1)) != 0;
-        fb = (fb >> d) | static_cast<unsigned __int128>(lost);
-    }
-    const unsigned __int128 sum = a.neg == b.neg ? fa + fb : fa - fb;
+    if ((a.m | b.m) == 0)
+        return extu{0, extuzeroe, a.neg & b.neg};
+    const bool swap = b.e > a.e || (b.e == a.e && b.m > a.m);
+    const extu x = swap ? b : a, y = swap ? a : b;
+    const uint32_t gap = static_cast<uint32_t>(x.e - y.e);
+    const uint32_t d = gap > 127 ? 127 : gap;
+    const unsigned __int128 fx = static_cast<unsigned __int128>(x.m) << 63;
+    const unsigned __int128 fy0 = static_cast<unsigned __int128>(y.m) << 63;
+    // y aligned, its bits shifted out kept as one sticky bit far below the
+    // rounding (they are lost only when x is 2^64 times y or more).
+    const bool lost = d != 0 && (fy0 << ((128 - d) & 127)) != 0;
+    const unsigned __int128 fy = (fy0 >> d) | static_cast<unsigned __int128>(lost);
+    const unsigned __int128 sum = fx + (x.neg == y.neg ? fy : -fy);
     if (sum == 0)
-        return extu{0, 0, 0};
-    return extuwide(a.neg, a.e - 63, sum);
+        return extu{0, extuzeroe, 0};
+    const uint64_t hi = static_cast<uint64_t>(sum >> 64);
+    const int lz = hi ? __builtin_clzll(hi) : 64 + __builtin_clzll(static_cast<uint64_t>(sum));
+    return exturound(x.neg, x.e - 63 - lz, sum << lz);
 }
 
 inline extu extusub(extu a, extu b)
@@ -206,8 +199,8 @@ inline double extutodouble(extu x)
         return static_cast<double>(extbits(static_cast<uint16_t>(x.neg << 15 | (x.e + 63 + 16383)), x.m));
     uint64_t kept = x.m >> 11;
     const uint64_t below = x.m & 0x7ff;
-    if (below > 0x400 || (below == 0x400 && (kept & 1)))
-        ++kept;  // a carry into bit 53 moves the exponent on, as it should
+    kept += static_cast<uint64_t>(below > 0x400) | (static_cast<uint64_t>(below == 0x400) & kept);
+    // A carry into bit 53 moves the exponent on, as it should.
     const uint64_t bits = (uint64_t{x.neg} << 63) | ((static_cast<uint64_t>(E - 1) << 52) + kept);
     return __builtin_bit_cast(double, bits);
 }

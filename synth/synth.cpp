@@ -74,7 +74,7 @@ void comb(synthbase *b, int32_t length, int32_t channel, xreal gain, int32_t fra
 // Its values stay in their normal range: the states are pushed through
 // (v + 1) - 1, and the rest are sums and products of doubles, the filter
 // coefficients and the gain.
-const extu extone{uint64_t{1} << 63, -63, 0};
+constexpr extu extone{uint64_t{1} << 63, -63, 0};
 
 extu lowpass(extu x, extu k, double *s)
 {
