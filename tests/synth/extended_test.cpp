@@ -268,7 +268,7 @@ TEST(Extended, FromIntFloatDouble)
 
 TEST(Extended, RandomSweep)
 {
-    // Per operation 200,000 pairs, exponents near each other (where sums
+    // Per operation 240,000 pairs, exponents near each other (where sums
     // round and cancel) and far apart, over the range the song uses and to
     // the double's and the format's edges.
     rng r{20261213};
