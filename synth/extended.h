@@ -20,7 +20,7 @@
 // f2xm1), plus 1 rounded again, scaled by the whole part; extlog2nearest as
 // log2 rounded once (fyl2x); extsinnearest and extcosnearest rounded once,
 // for |x| up to 2^20. The x87 and this machine's C library are not always
-// that exact: for about 2% of the song's arguments their result is the next
+// that exact: for about 1% of the song's arguments their result is the next
 // value up or down. extexp2, extlog2, extsin and extcos give the library's
 // results: the nearest ones, stepped where the song's set-up is known to
 // get another (data/libmsteps.inc, which the tests check against the
