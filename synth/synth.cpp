@@ -144,17 +144,6 @@ int32_t reverb(synthbase *b, int32_t frames, combrec *used)
     return count;
 }
 
-int16_t pcmsampleext(float clip, double mix, double rev)
-{
-    const ext80 c = clip;
-    ext80 v = ext80(mix) + ext80(rev);
-    if (v >= c)
-        v = c;
-    if (-v >= c)
-        v = -c;
-    return static_cast<int16_t>(extlrint(v));
-}
-
 void makepcm(const synthbase *b, int32_t samples)
 {
     const float clip = b->clip;
