@@ -530,4 +530,11 @@ TEST(Extended, PcmSampleShortcut)
     }
 }
 
+#else
+
+TEST(Extended, AgainstTheX87)
+{
+    GTEST_SKIP() << "long double is not the x87's format here: no hardware to compare the software format with";
+}
+
 #endif
