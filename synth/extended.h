@@ -100,6 +100,11 @@ struct libmstep {
 extern const libmstep libmsteps[];
 extern const int32_t libmstepcount;
 
+// The arithmetic works on 128-bit integers, which 64-bit targets and wasm32
+// have; a 32-bit x86 build, whose long double is the x87's own, leaves it
+// out (xreal.h, CMakeLists.txt).
+#if defined(__SIZEOF_INT128__)
+
 // --- Inline steps for loops ------------------------------------------------
 //
 // The same arithmetic, unpacked and inline, for loops that run per sample:
@@ -211,3 +216,5 @@ inline ext80 extuext(extu x)
         return extbits(static_cast<uint16_t>(x.neg << 15), 0);
     return extbits(static_cast<uint16_t>(x.neg << 15 | (x.e + 63 + 16383)), x.m);
 }
+
+#endif

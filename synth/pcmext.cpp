@@ -3,13 +3,12 @@
 // calls it, links none of the software format.
 #include "synth.h"
 
-int16_t pcmsampleext(float clip, double mix, double rev)
+int16_t pcmsampleext(ext80 clip, double mix, double rev)
 {
-    const ext80 c = clip;
     ext80 v = ext80(mix) + ext80(rev);
-    if (v >= c)
-        v = c;
-    if (-v >= c)
-        v = -c;
+    if (v >= clip)
+        v = clip;
+    if (-v >= clip)
+        v = -clip;
     return static_cast<int16_t>(extlrint(v));
 }

@@ -146,7 +146,7 @@ int32_t reverb(synthbase *b, int32_t frames, combrec *used)
 
 void makepcm(const synthbase *b, int32_t samples)
 {
-    const float clip = b->clip;
+    const xreal clip = b->clip;
     for (int32_t i = 0; i < samples; ++i)
         MusBuf[i] = pcmsample(clip, mixbuf[i], revbuf[i]);
 }

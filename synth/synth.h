@@ -100,8 +100,9 @@ int32_t reverb(synthbase *b, int32_t frames, combrec *used);
 
 // One output sample: mix + rev in extended precision, clipped to +-clip and
 // rounded to the nearest integer, ties to even. The software format's two
-// ways of giving it are below; pcmsample is the one of this build's xreal.
-int16_t pcmsampleext(float clip, double mix, double rev);
+// ways of giving it come first; pcmsample is the one of this build's xreal.
+#if defined(__SIZEOF_INT128__)
+int16_t pcmsampleext(ext80 clip, double mix, double rev);
 
 // The same as pcmsampleext, mostly without it: mix + rev rounded to a
 // double, s, is within 2^-38 of the exact sum for |s| below 2^15 (half a
@@ -110,30 +111,44 @@ int16_t pcmsampleext(float clip, double mix, double rev);
 // inside the clip level therefore rounds to the integer that s rounds to.
 // The rest (at the clip level or beyond, or near a rounding boundary) take
 // every step in the software format.
-inline int16_t pcmsamplesoft(float clip, double mix, double rev)
+// The shortcut's bound: clip - 1, rounded down (0 for a clip level below
+// 1, 2^15 - 1 for one from 2^15 on). Plain arithmetic, no calls, so that a
+// loop over samples works it out once.
+inline double pcmlimit(ext80 clip)
 {
+    const int32_t E = clip.se & 0x7fff;
+    if ((clip.se >> 15) != 0 || E < 16383)
+        return 0;
+    if (E > 16383 + 14)
+        return 32767;
+    const uint64_t scale = static_cast<uint64_t>(E - 16383 - 52 + 1023) << 52;  // 2^(E - 16383 - 52)
+    return static_cast<double>(clip.sig >> 11) * __builtin_bit_cast(double, scale) - 1;
+}
+
+inline int16_t pcmsamplesoft(ext80 clip, double mix, double rev)
+{
+    const double limit = pcmlimit(clip);
     const double s = mix + rev;
     const double below = std::floor(s);
     const double f = s - below;  // exact, in [0, 1)
-    const double limit = (clip < 32768.0f ? static_cast<double>(clip) : 32768.0) - 1;
     if (std::fabs(s) < limit && std::fabs(f - 0.5) > 0x1p-30)
         return static_cast<int16_t>(below + (f > 0.5 ? 1 : 0));
     return pcmsampleext(clip, mix, rev);
 }
+#endif
 
 #if XREAL_IS_LONG_DOUBLE
-inline int16_t pcmsample(float clip, double mix, double rev)
+inline int16_t pcmsample(xreal clip, double mix, double rev)
 {
-    const xreal c = clip;
     xreal v = static_cast<xreal>(mix) + rev;
-    if (v >= c)
-        v = c;
-    if (-v >= c)
-        v = -c;
+    if (v >= clip)
+        v = clip;
+    if (-v >= clip)
+        v = -clip;
     return static_cast<int16_t>(xlrint(v));
 }
 #else
-inline int16_t pcmsample(float clip, double mix, double rev)
+inline int16_t pcmsample(xreal clip, double mix, double rev)
 {
     return pcmsamplesoft(clip, mix, rev);
 }

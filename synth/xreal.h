@@ -37,6 +37,10 @@ inline xreal xcos(xreal x) { return cosl(x); }
 
 #else
 
+#if !defined(__SIZEOF_INT128__)
+#error "the software extended format needs 128-bit integers"
+#endif
+
 #define XREAL_IS_LONG_DOUBLE 0
 using xreal = ext80;
 

@@ -367,7 +367,7 @@ void channelpass(songpass &p, int32_t c)
     reverbstart(p.b, p.frames, c, p.simd, &r, wetmix, &src);
     p.warm[c] = since(t);
 
-    const float clip = p.b->clip;
+    const xreal clip = p.b->clip;
     double *mix = chunkmix[c], *rev = chunkrev[c];
     for (int32_t c0 = 0; c0 < p.end; c0 += songchunk) {
         const int32_t count = std::min(songchunk, p.end - c0);
@@ -556,7 +556,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
             st.notes += since(t);
         }
         const double t = thread_clock();
-        const float clip = b->clip;
+        const xreal clip = b->clip;
         parallel(threads, (frames + songchunk - 1) / songchunk, [&](int32_t c, int32_t) {
             const int32_t last = 2 * std::min(frames, (c + 1) * songchunk);
             for (int32_t k = 2 * c * songchunk; k < last; ++k)

@@ -17,7 +17,7 @@
 #include <mpfr.h>
 #endif
 
-#if LDBL_MANT_DIG == 64
+#if LDBL_MANT_DIG == 64 && defined(__SIZEOF_INT128__)
 
 namespace {
 
@@ -523,10 +523,21 @@ TEST(Extended, PcmSampleShortcut)
         cases.push_back({mix, rev});
         cases.push_back({std::floor(mix) + 0.5, rev * 0x1p-30});
     }
-    for (const auto &c : cases) {
-        const int16_t hard = pcmsample(clip, c.first, c.second);
-        ASSERT_EQ(pcmsamplesoft(clip, c.first, c.second), hard) << std::hexfloat << c.first << " + " << c.second;
-        ASSERT_EQ(pcmsampleext(clip, c.first, c.second), hard) << std::hexfloat << c.first << " + " << c.second;
+    // The song's clip level, and others: below 1 (no shortcut), with a
+    // fraction, and at and beyond 2^15 (the shortcut's own bound).
+    for (const float level : {clip, 0.5f, 1.0f, 2.5f, 100.25f, 32768.0f, 40000.0f}) {
+        std::vector<std::pair<double, double>> near = cases;
+        for (const double v : {double(level), -double(level), double(level) - 1, double(level) - 0.5})
+            for (const double tiny : {0.0, 0x1p-40, -0x1p-40})
+                near.push_back({v, tiny});
+        const ext80 softclip = level;
+        for (const auto &c : near) {
+            const int16_t hard = pcmsample(level, c.first, c.second);
+            ASSERT_EQ(pcmsamplesoft(softclip, c.first, c.second), hard)
+                << std::hexfloat << c.first << " + " << c.second << ", clip " << level;
+            ASSERT_EQ(pcmsampleext(softclip, c.first, c.second), hard)
+                << std::hexfloat << c.first << " + " << c.second << ", clip " << level;
+        }
     }
 }
 
@@ -534,7 +545,8 @@ TEST(Extended, PcmSampleShortcut)
 
 TEST(Extended, AgainstTheX87)
 {
-    GTEST_SKIP() << "long double is not the x87's format here: no hardware to compare the software format with";
+    GTEST_SKIP() << "long double is not the x87's format here (no hardware to compare the software format with), "
+                    "or the compiler lacks the 128-bit integers the software format needs";
 }
 
 #endif
