@@ -4,9 +4,12 @@
 //
 //   node tests/web/song_bench.mjs build/web/song.wasm [RUNS] [--native build/linux/synth-bench]
 //
-// Prints each run's render time and the median per mode; with --native, also
-// the native fast render's time on one thread and on all (synth-bench's
-// first render, on storage no render has touched yet).
+// Prints each run's render time (the module's own clock, from song_render's
+// call to its return) and its whole time from the module's bytes to the song
+// (compiling, the memory, starting the workers and instantiating, the render),
+// and the median of each per mode; with --native, also the native fast
+// render's time on one thread and on all (synth-bench's first render, on
+// storage no render has touched yet).
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import { pathToFileURL } from 'node:url';
@@ -27,24 +30,25 @@ const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const report = (name, times) =>
     console.log(`${name}: median ${median(times).toFixed(2)} s (${times.map((t) => t.toFixed(2)).join(', ')})`);
 
+const label = (threads) => (threads === 1 ? 'one thread' : `${threads} threads`);
 for (const threads of [1, all]) {
-    const times = [];
+    const render = [], whole = [];
     for (let r = 0; r < runs; ++r) {
+        const start = performance.now();
         const song = await loadSong(pathToFileURL(songWasm), { threads });
         const done = await renderSong(song);
-        times.push(done.seconds);
+        whole.push((performance.now() - start) / 1000);
+        render.push(done.seconds);
     }
-    report(`WebAssembly, ${threads === 1 ? 'one thread' : `${threads} threads`}`, times);
+    report(`WebAssembly, ${label(threads)}, render`, render);
+    report(`WebAssembly, ${label(threads)}, with loading, memory and workers`, whole);
 }
 
+// synth-bench also runs the straight render, for a minute or so: one run each.
 if (native) {
     for (const threads of [1, all]) {
-        const times = [];
-        for (let r = 0; r < runs; ++r) {
-            const out = execFileSync(native, ['--threads', String(threads)], { encoding: 'utf8' });
-            const line = out.split('\n').find((l) => /fast render/i.test(l) && /[0-9.]+ s\b/.test(l));
-            times.push(Number(line.match(/([0-9.]+) s\b/)[1]));
-        }
-        report(`native, ${threads === 1 ? 'one thread' : `${threads} threads`}`, times);
+        const out = execFileSync(native, ['--threads', String(threads)], { encoding: 'utf8' });
+        const line = out.split('\n').find((l) => /^fast render/.test(l));
+        report(`native, ${label(threads)}, render`, [Number(line.match(/([0-9.]+) s\b/)[1])]);
     }
 }
