@@ -48,7 +48,7 @@ for (const threads of [1, all]) {
 if (native) {
     for (const threads of [1, all]) {
         const out = execFileSync(native, ['--threads', String(threads)], { encoding: 'utf8' });
-        const line = out.split('\n').find((l) => /^fast render/.test(l));
+        const line = out.split('\n').find((l) => /^fast render +[0-9.]+ s/.test(l));
         report(`native, ${label(threads)}, render`, [Number(line.match(/([0-9.]+) s\b/)[1])]);
     }
 }
