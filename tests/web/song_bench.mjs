@@ -44,11 +44,15 @@ for (const threads of [1, all]) {
     report(`WebAssembly, ${label(threads)}, with loading, memory and workers`, whole);
 }
 
-// synth-bench also runs the straight render, for a minute or so: one run each.
+// synth-bench also runs the straight render, for a minute or so: one run
+// each, with the widest vectors on one thread and on all, and with SSE2's,
+// two doubles wide as WebAssembly's, on one.
 if (native) {
-    for (const threads of [1, all]) {
-        const out = execFileSync(native, ['--threads', String(threads)], { encoding: 'utf8' });
+    for (const [threads, simd] of [[1, null], [all, null], [1, 'sse2']]) {
+        const out = execFileSync(native, ['--threads', String(threads), ...(simd ? ['--simd', simd] : [])],
+                                 { encoding: 'utf8' });
+        const set = out.match(/^fast render \(.*\): [0-9]+ threads?, ([a-z0-9]+)/m)[1];
         const line = out.split('\n').find((l) => /^fast render +[0-9.]+ s/.test(l));
-        report(`native, ${label(threads)}, render`, [Number(line.match(/([0-9.]+) s\b/)[1])]);
+        report(`native, ${label(threads)}, ${set}, render`, [Number(line.match(/([0-9.]+) s\b/)[1])]);
     }
 }
