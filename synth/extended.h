@@ -42,9 +42,9 @@ struct ext80 {
 };
 
 // The value with these fields.
-inline ext80 extbits(uint16_t se, uint64_t sig)
+constexpr ext80 extbits(uint16_t se, uint64_t sig)
 {
-    ext80 x;
+    ext80 x{};
     x.sig = sig;
     x.se = se;
     return x;

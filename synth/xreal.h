@@ -44,8 +44,9 @@ inline xreal xcos(xreal x) { return cosl(x); }
 #define XREAL_IS_LONG_DOUBLE 0
 using xreal = ext80;
 
-// pi rounded to a 64-bit significand.
-inline const xreal xpi = extbits(0x4000, 0xc90fdaa22168c235u);
+// pi rounded to a 64-bit significand; a constant, so that no guarded
+// dynamic initialisation calls into the C++ run-time library.
+constexpr xreal xpi = extbits(0x4000, 0xc90fdaa22168c235u);
 
 inline xreal xsqrt(xreal x) { return extsqrt(x); }
 inline xreal xfabs(xreal x) { return extfabs(x); }
