@@ -7,10 +7,10 @@
 // Prints each run's render time (the module's own clock, from song_render's
 // call to its return) and its whole time from the module's bytes to the song
 // (compiling, the memory, starting the workers and instantiating, the render),
-// and the median of each per mode, then the stages of a render on one
-// thread; with --native, also the native fast
-// render's time on one thread and on all (synth-bench's first render, on
-// storage no render has touched yet).
+// and the median of each per mode, then the stages of a render on one thread;
+// with --native, also the native fast render's time (synth-bench's first
+// render, on storage no render has touched yet) with the widest vectors on
+// one thread and on all, and with SSE2's on one.
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import { pathToFileURL } from 'node:url';
