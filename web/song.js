@@ -243,8 +243,8 @@ async function talker(stray = () => {}) {
     };
 }
 
-function renderHere(song) {
-    const { exports } = new WebAssembly.Instance(song.module, songImports(song));
+async function renderHere(song) {
+    const { exports } = await WebAssembly.instantiate(song.module, songImports(song));
     exports.thread_pool(0);
     const start = performance.now();
     exports.song_render();
@@ -271,7 +271,7 @@ export async function renderSong(song, options = {}) {
             // The first instance on a memory fills in its data and zeroes
             // the rest, MusBuf included: that happens here, before the song
             // goes in, if the caller has made none yet.
-            new WebAssembly.Instance(song.module, songImports(song));
+            await WebAssembly.instantiate(song.module, songImports(song));
             new Uint8Array(song.memory.buffer, r.pcm, r.bytes).set(new Uint8Array(r.song));
             return { threads: 1, seconds: r.seconds, pcm: r.pcm, bytes: r.bytes, workerTasks: 0 };
         }

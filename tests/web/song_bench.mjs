@@ -7,9 +7,10 @@
 // Prints each run's render time (the module's own clock, from song_render's
 // call to its return) and its whole time from the module's bytes to the song
 // (compiling, the memory, starting the workers and instantiating, the render),
-// and the median of each per mode; with --native, also the native fast
-// render's time on one thread and on all (synth-bench's first render, on
-// storage no render has touched yet).
+// and the median of each per mode, then the stages of a render on one thread;
+// with --native, also the native fast render's time (synth-bench's first
+// render, on storage no render has touched yet) with the widest vectors on
+// one thread and on all, and with SSE2's on one.
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import { pathToFileURL } from 'node:url';
@@ -23,7 +24,7 @@ if (!songWasm) {
     process.exit(2);
 }
 const runs = Number(runsArg ?? 3);
-const { loadSong, renderSong } = await import(new URL('../../web/song.js', import.meta.url));
+const { loadSong, renderSong, songImports } = await import(new URL('../../web/song.js', import.meta.url));
 const all = os.availableParallelism();
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -42,6 +43,18 @@ for (const threads of [1, all]) {
     }
     report(`WebAssembly, ${label(threads)}, render`, render);
     report(`WebAssembly, ${label(threads)}, with loading, memory and workers`, whole);
+}
+
+// The stages of one render on one thread (the tests' module's song_stages).
+{
+    const song = await loadSong(pathToFileURL(songWasm), { threads: 1 });
+    const { exports } = await WebAssembly.instantiate(song.module, songImports(song));
+    const at = exports.song_stages();
+    const [, tables, along, warm, notes, reverb, pcm, total] = new Float64Array(song.memory.buffer, at, 8);
+    const f = (v) => v.toFixed(2);
+    console.log(`WebAssembly, one thread, stages: tone tables ${f(tables)} s, along the song ${f(along)} s ` +
+                `(conversion ${f(pcm)}, reverb ${f(reverb)}, notes ${f(notes)}, start states ${f(warm)}), ` +
+                `total ${f(total)} s`);
 }
 
 // synth-bench also runs the straight render, for a minute or so: one run
