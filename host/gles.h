@@ -49,8 +49,8 @@
 // them defined here: natively they come from libGLESv2, in the browser one
 // import each from WebGL2:
 //   glActiveTexture glAttachShader glBindBuffer glBindFramebuffer
-//   glBindRenderbuffer glBindTexture glBlitFramebuffer glBufferData glClear
-//   glColorMask glCompileShader glCopyTexImage2D glCreateProgram
+//   glBindRenderbuffer glBindTexture glBlitFramebuffer glBufferData
+//   glCheckFramebufferStatus glClear glColorMask glCompileShader glCopyTexImage2D glCreateProgram
 //   glCreateShader glDeleteShader glDetachShader glDisableVertexAttribArray
 //   glDrawArrays glEnableVertexAttribArray glFramebufferRenderbuffer
 //   glFramebufferTexture2D glGenBuffers glGetIntegerv glGetProgramInfoLog
