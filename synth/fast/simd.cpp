@@ -3,6 +3,10 @@
 // their own, so the rest of the program runs on any x86 processor with
 // SSE2; they are called only where the processor reports them.
 //
+// Elsewhere only the two-lane kernels are built: on wasm32 with 128-bit
+// SIMD, clang makes them f64x2 instructions; reports call them "sse2", the
+// set of the same width.
+//
 // FAST_COMPACT (set by the build for the executables judged by their size)
 // leaves out the AVX-512 kernels: on 32-bit x86, with eight vector
 // registers whatever their width, they rendered the song no faster than the
