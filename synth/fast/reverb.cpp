@@ -115,6 +115,9 @@ struct flushzero {
     {
         _mm_setcsr(saved);
     }
+#else
+    // No such mode elsewhere (WebAssembly always keeps denormal numbers).
+    flushzero() {}
 #endif
 };
 

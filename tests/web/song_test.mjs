@@ -1,0 +1,115 @@
+// The song of the browser edition's module under Node, through web/song.js as
+// the page calls it.
+//
+//   node song_test.mjs SONG_JS SONG_WASM SONG_HASH fast|straight|errors
+//
+// fast: the fast render on one thread on plain memory (a page that is not
+// cross-origin isolated), in a worker and on the calling thread, and on a
+// pool of workers on shared memory; each MusBuf must hash to SONG_HASH (the
+// native render's) and all must be equal byte for byte.
+// straight: the straight render's MusBuf hashes to SONG_HASH too.
+// errors: what song.js does with a module it cannot use.
+import fs from 'node:fs';
+import { pathToFileURL } from 'node:url';
+
+const [songJs, songWasm, hashFile, mode] = process.argv.slice(2);
+const { loadSong, renderSong, songImports } = await import(pathToFileURL(songJs));
+const expected = fs.readFileSync(hashFile, 'utf8').trim();
+let failures = 0;
+
+function check(ok, what) {
+    console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+    if (!ok)
+        ++failures;
+}
+
+// The hash the module's own bytehash gives over MusBuf.
+function songHash(song) {
+    const { exports } = new WebAssembly.Instance(song.module, songImports(song));
+    return BigInt.asUintN(64, exports.song_hash()).toString(16).padStart(16, '0');
+}
+
+async function fast() {
+    const cases = [
+        { name: 'one thread, plain memory, in a worker', options: { threads: 1 }, shared: false, threads: 1 },
+        { name: 'one thread, plain memory, on the calling thread', options: { threads: 1, inline: true },
+          shared: false, threads: 1 },
+        { name: 'four threads, shared memory', options: { threads: 4 }, shared: true, threads: 4 },
+    ];
+    let first = null;
+    for (const c of cases) {
+        const song = await loadSong(songWasm, c.options);
+        const done = await renderSong(song, c.options);
+        const pcm = new Uint8Array(song.memory.buffer, done.pcm, done.bytes).slice();
+        console.log(`${c.name}: ${done.threads} threads, ${done.seconds.toFixed(2)} s, ` +
+                    `${done.workerTasks} tasks on the pool's workers`);
+        const isShared = song.memory.buffer instanceof SharedArrayBuffer;
+        check(isShared === c.shared, `${c.name}: memory is ${isShared ? 'shared' : 'plain'}`);
+        check(done.threads === c.threads, `${c.name}: rendered on ${done.threads} threads`);
+        if (c.threads > 1)
+            check(done.workerTasks > 0, `${c.name}: the pool's workers ran ${done.workerTasks} tasks`);
+        check(pcm.some((b) => b !== 0), `${c.name}: MusBuf holds sound`);
+        const hash = songHash(song);
+        check(hash === expected, `${c.name}: hash ${hash}, the native render's ${expected}`);
+        if (first) {
+            let at = pcm.length === first.pcm.length ? -1 : 0;
+            for (let i = 0; i < pcm.length && at < 0; ++i) {
+                if (pcm[i] !== first.pcm[i])
+                    at = i;
+            }
+            check(at < 0, `${c.name}: the same ${pcm.length} bytes as ${first.name}` +
+                          (at < 0 ? '' : ` (first difference at byte ${at})`));
+        } else {
+            first = { name: c.name, pcm };
+        }
+    }
+}
+
+async function straight() {
+    const song = await loadSong(songWasm, { threads: 1 });
+    const { exports } = new WebAssembly.Instance(song.module, songImports(song));
+    const start = performance.now();
+    exports.song_straight();
+    const hash = BigInt.asUintN(64, exports.song_hash()).toString(16).padStart(16, '0');
+    console.log(`straight render: ${((performance.now() - start) / 1000).toFixed(1)} s`);
+    check(hash === expected, `straight render: hash ${hash}, the native render's ${expected}`);
+}
+
+// A module of the right shape whose render traps: the smallest module with
+// a shared memory import and the exports song.js calls, all of them
+// `unreachable` but the pool's size and stack, which return 0.
+function trappingModule() {
+    const u = (s) => [s.length, ...Buffer.from(s)];
+    const leb = (n) => (n < 128 ? [n] : [(n & 0x7f) | 0x80, ...leb(n >> 7)]);
+    const section = (id, body) => [id, ...leb(body.length), ...body];
+    const names = ['song_render', 'song_pcm', 'song_pcm_bytes', 'thread_pool', 'thread_pool_cap', 'thread_stack',
+                   'thread_worker', 'thread_tasks'];
+    const types = section(1, [2, 0x60, 0, 1, 0x7f, 0x60, 1, 0x7f, 1, 0x7f]);  // () -> i32, (i32) -> i32
+    const imports = section(2, [1, ...u('env'), ...u('memory'), 2, 3, 1, 1]); // shared, 1 page
+    const takes = [0, 0, 0, 1, 0, 1, 1, 0];
+    const funcs = section(3, [names.length, ...takes]);
+    const exports = section(7, [names.length + 1, ...names.flatMap((n, i) => [...u(n), 0, i]),
+                                ...u('__stack_pointer'), 3, 0]);
+    const globals = section(6, [1, 0x7f, 1, 0x41, 0, 0x0b]);  // mutable i32 = 0
+    const bodies = names.map((n) => (n === 'thread_pool_cap' || n === 'thread_stack' || n === 'thread_tasks'
+                                          ? [4, 0, 0x41, 0, 0x0b] : [3, 0, 0x00, 0x0b]));
+    const code = section(10, [names.length, ...bodies.flat()]);
+    return new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, ...types, ...imports, ...funcs, ...globals, ...exports,
+                           ...code]);
+}
+
+async function errors() {
+    const empty = new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0]);
+    const noMemory = await loadSong(empty, { threads: 1 }).then(() => null, (e) => e);
+    check(noMemory !== null && /imports no memory/.test(noMemory.message),
+          `a module without a memory import: ${noMemory?.message}`);
+    for (const threads of [1, 3]) {
+        const song = await loadSong(trappingModule(), { threads });
+        const result = await renderSong(song).then(() => null, (e) => e);
+        check(result !== null && /unreachable/.test(result.message),
+              `a render that traps, ${threads} threads: rejected (${result?.message.split('\n')[0]})`);
+    }
+}
+
+await { fast, straight, errors }[mode]();
+process.exit(failures ? 1 : 0);
