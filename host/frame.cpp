@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include <cstring>
+
 #include "gl.h"
 #include "platform.h"
 #include "shader.h"
@@ -15,7 +17,11 @@ void *glEntryPoints[11];
 
 // The show's program is the source as it is; the blur's is the same source
 // with BLUR defined after its version line, which leaves the scene pass out.
-static const char *sourceParts[3] = {nullptr, "#version 430\n#define BLUR\n"};
+// The version line is the source's own first line (#version 430, or 300 es
+// for the translation), copied.
+static const char blurDefine[] = "#define BLUR\n";
+static char versionLine[32];
+static const char *sourceParts[4] = {nullptr, versionLine, blurDefine};
 static char programLog[1024];
 // The show's program and the blur's.
 static GLuint programs[2];
@@ -38,9 +44,13 @@ int program_init(const char *source) {
   const char *rest = sourceParts[0];
   while (*rest++ != '\n') {
   }
-  sourceParts[2] = rest;
+  const size_t length = static_cast<size_t>(rest - sourceParts[0]);
+  const size_t kept = length < sizeof versionLine ? length : sizeof versionLine - 1;
+  std::memcpy(versionLine, sourceParts[0], kept);
+  versionLine[kept] = 0;
+  sourceParts[3] = rest;
   programs[0] = create(GL_FRAGMENT_SHADER, 1, sourceParts);
-  programs[1] = create(GL_FRAGMENT_SHADER, 2, sourceParts + 1);
+  programs[1] = create(GL_FRAGMENT_SHADER, 3, sourceParts + 1);
   use_program(programs[0]);
   // The show's log, or the blur's when the show's linked.
   GLint linked = 0;
@@ -86,7 +96,9 @@ static void target_bind(Target *target, int width, int height) {
   target->width = width;
   target->height = height;
   glBindTexture(GL_TEXTURE_2D, target->texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, target->format, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+  // No contents: the type is the one OpenGL ES requires with the format.
+  glTexImage2D(GL_TEXTURE_2D, 0, target->format, width, height, 0, GL_RGBA,
+               target->format == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(glEntryPoints[9])(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
                                                                    GL_TEXTURE_2D, target->texture, 0);

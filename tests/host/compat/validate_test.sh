@@ -4,8 +4,8 @@
 #   validate_test.sh glsl430|gl-spirv|es300 VALIDATOR SHADER-SOURCE.cpp FRAME.cpp
 # The programs are those the show compiles: the source as embedded (the raw
 # string of the generated SHADER-SOURCE.cpp), and the blur's, which is the
-# same source with the prefix that FRAME.cpp (program_init) puts in place of
-# its version line. Each is checked as
+# same source with the define that FRAME.cpp (program_init) puts after its
+# version line. Each is checked as
 #   glsl430   a GLSL 4.30 fragment shader, compiled and linked (-l) as a
 #             whole program, under the desktop language's own rules;
 #   gl-spirv  the same compiled to SPIR-V for OpenGL (--target-env opengl:
@@ -14,7 +14,7 @@
 #             called or not (--keep-uncalled: the blur's program calls few of
 #             them), and the module checked by the SPIR-V validator
 #             (--spirv-val);
-#   es300     translated to GLSL ES 3.00 for WebGL2 (translate.sh), compiled
+#   es300     translated to GLSL ES 3.00 for WebGL2 (shader/translate.sh), compiled
 #             and linked as an ES fragment shader (ES 3.00 has no SPIR-V
 #             form: glslang compiles only ES 3.10 and later to it).
 # Relaxed checking (-r) and suppressed warnings (-w) are never asked for, and
@@ -36,17 +36,17 @@ trap 'rm -rf "$work"' EXIT
 # The program as embedded: the text between R"glsl( and )glsl".
 sed -n '/R"glsl(/,/)glsl"/p' "$source" | sed -e '1s/.*R"glsl(//' -e '$s/)glsl".*//' >"$work/show.frag"
 [ -s "$work/show.frag" ] || { echo "FAIL: no embedded program in $source"; exit 1; }
-# The blur's: the prefix of sourceParts, escapes read as C's, then the
-# source after its first line.
-prefix=$(sed -n 's/^static const char \*sourceParts\[3\] = {nullptr, "\(.*\)"};$/\1/p' "$frame")
-[ -n "$prefix" ] || { echo "FAIL: the blur's prefix (sourceParts) is not found in $frame"; exit 1; }
-{ printf '%b' "$prefix"; tail -n +2 "$work/show.frag"; } >"$work/blur.frag"
+# The blur's: the source's version line, the define of blurDefine (escapes
+# read as C's), then the source after its first line.
+define=$(sed -n 's/^static const char blurDefine\[\] = "\(.*\)";$/\1/p' "$frame")
+[ -n "$define" ] || { echo "FAIL: the blur's define (blurDefine) is not found in $frame"; exit 1; }
+{ head -n 1 "$work/show.frag"; printf '%b' "$define"; tail -n +2 "$work/show.frag"; } >"$work/blur.frag"
 
 failed=()
 for program in show blur; do
   file=$work/$program.frag
   if [ "$mode" = es300 ]; then
-    "$here/translate.sh" "$file" "$work/$program.es.frag" 2>/dev/null || { echo "FAIL: translate.sh on the $program program"; exit 1; }
+    "$here/../../../shader/translate.sh" "$file" "$work/$program.es.frag" 2>/dev/null || { echo "FAIL: translate.sh on the $program program"; exit 1; }
     file=$work/$program.es.frag
   fi
   # From inside the folder, so that the messages name the program alone;

@@ -12,7 +12,7 @@
 #       prints the call as "function: exactSine(x, false)"
 # SOURCE is the show's program (build/linux/intro.frag) for noise and frame,
 # and the generated C++ of its functions (shader_functions.cpp) for sine;
-# translate.sh makes it GLSL ES 3.00. Prints the WebGL renderer, version and
+# shader/translate.sh makes it GLSL ES 3.00. Prints the WebGL renderer, version and
 # GLSL version. Exits 77 with the reason when Chromium is missing or its
 # WebGL2 does not run on SwiftShader, 1 when the page failed, 2 for
 # arguments refused.
@@ -34,7 +34,7 @@ browser=$(command -v chromium || true)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here/page.html" "$work/page.html"
-"$here/translate.sh" "$source" "$work/program.frag" || exit 1
+"$here/../../../shader/translate.sh" "$source" "$work/program.frag" || exit 1
 {
   printf 'window.job = {\n  mode: "%s",\n  program: "%s",\n' "$mode" "$(base64 -w0 "$work/program.frag")"
   case $mode in

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Translates the show's fragment program (GLSL 4.30) to GLSL ES 3.00 for
-# WebGL2.
+# OpenGL ES 3.0 and WebGL2. The build runs it on intro.frag for the library
+# shader_es (build/<preset>/intro.es.frag); the tests in tests/host/compat
+# run it on the programs they give WebGL2 and the validator.
 #   translate.sh IN OUT
 # IN is the program as the show builds it (build/linux/intro.frag) or the
 # generated C++ of its functions (shader_functions.cpp, whose raw string is
@@ -9,7 +11,8 @@
 #     float, int and the 2D samplers (ES has no default float precision in
 #     fragment shaders, and its default int and sampler ones are lower);
 #   - uniforms without layout locations or bindings (ES 3.00 has neither for
-#     uniforms; the page sets tex, noiseTex and uU by name);
+#     uniforms; the ES layer, host/gles.cpp, and the test page set tex,
+#     noiseTex and uU by name);
 #   - whole numbers in float array constructors (float[](0, 1, ...), or the
 #     program's short name fa for float[]) written as floats: ES converts
 #     no int to float implicitly;
