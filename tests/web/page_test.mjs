@@ -7,16 +7,17 @@
 // Checks, as a visitor would get them:
 //   song    the page rendered the song with workers on shared memory, and
 //           MusBuf's hash is the song's
-//   frame   the frame at 73 s, drawn on the 800x600 canvas by the page's
-//           test hook and read back, against that time's golden summary:
-//           the 20x20-block means within WebGL2's filtering precision
+//   frame   the frames at 35 and 100 s, drawn on the 800x600 canvas by the
+//           page's test hook and read back, against those times' golden
+//           summaries: the 20x20-block means within WebGL2's filtering
+//           precision
 //   clock   after a real click on Start, the music clock advances with
 //           the real time and stays within the audio context's position
 //   escape  Escape ends the show and brings the Start button back
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // Chromium is missing or gives the page no WebGL2.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
@@ -27,7 +28,8 @@ if (!goldenFolder) {
   process.exit(2);
 }
 const songHash = 'b59a1752514ce72b';
-const frameTime = 73;
+// The landscape alone, and the greetings over it.
+const frameTimes = [35, 100];
 // The block means of WebGL2 on SwiftShader against llvmpipe's (the golden
 // frames'): it filters the 8-bit noise texture in floats where llvmpipe
 // rounds to 1/255, up to 21 levels at the fifteen golden times (README,
@@ -90,6 +92,7 @@ chromium.once('exit', (code) => {
 });
 
 const pending = new Map();
+const pageLog = [];  // the page's console, each message once
 let nextId = 1;
 let received = '';
 chromium.stdio[4].setEncoding('utf8');
@@ -98,6 +101,10 @@ chromium.stdio[4].on('data', (text) => {
   for (let end; (end = received.indexOf('\0')) >= 0;) {
     const message = JSON.parse(received.slice(0, end));
     received = received.slice(end + 1);
+    if (message.method === 'Runtime.consoleAPICalled' || message.method === 'Log.entryAdded') {
+      const text = message.params.entry?.text ?? message.params.args.map((a) => a.value ?? a.description).join(' ');
+      if (!pageLog.includes(text)) pageLog.push(text);
+    }
     const waiting = pending.get(message.id);
     if (!waiting) continue;
     pending.delete(message.id);
@@ -130,6 +137,8 @@ async function waitFor(expression, seconds, what) {
   }
 }
 
+await page('Runtime.enable');
+await page('Log.enable');
 await page('Emulation.setDeviceMetricsOverride', { width: 800, height: 600, deviceScaleFactor: 1, mobile: false });
 await page('Page.navigate', { url: address });
 
@@ -180,42 +189,47 @@ function readPng(file) {
   return { width, height, pixels };
 }
 
-const drawn = await evaluate(`(() => { const f = intro.drawAt(${frameTime});
-  let s = ''; for (let i = 0; i < f.pixels.length; i += 8192) s += String.fromCharCode(...f.pixels.subarray(i, i + 8192));
-  return { width: f.width, height: f.height, pixels: btoa(s), renderer: intro.renderer() }; })()`);
-console.log(`WebGL renderer: ${drawn.renderer}`);
-check(drawn.width === 800 && drawn.height === 600, `the canvas is 800x600 (${drawn.width}x${drawn.height})`);
-if (drawn.width === 800 && drawn.height === 600) {
-  const frame = Buffer.from(drawn.pixels, 'base64');  // RGBA rows from the bottom
-  const golden = readPng(join(goldenFolder, `t${frameTime.toFixed(1).padStart(5, '0')}.png`));
-  const at = (x, y, c) => frame[(y * 800 + x) * 4 + c];
-  let largest = 0, beyond = 0, level = 0;
-  for (let by = 0; by < 30; by++)
-    for (let bx = 0; bx < 40; bx++)
-      for (let c = 0; c < 3; c++) {
-        let sum = 0;
-        for (let y = 0; y < 20; y++) for (let x = 0; x < 20; x++) sum += at(bx * 20 + x, by * 20 + y, c);
-        const mean = Math.floor((sum + 200) / 400);
-        const expected = golden.pixels[((30 + 29 - by) * 40 + bx) * 4 + c];
-        const difference = Math.abs(mean - expected);
-        largest = Math.max(largest, difference);
-        if (difference > 2) beyond++;
-        level += mean;
-      }
-  const crops = [[380, 500], [200, 90], [300, 170]];
-  let cropLargest = 0;
-  crops.forEach(([cx, cy], k) => {
-    for (let y = 0; y < 16; y++)
-      for (let x = 0; x < 40; x++)
+for (const time of frameTimes) {
+  const drawn = await evaluate(`(() => { const f = intro.drawAt(${time});
+    let s = ''; for (let i = 0; i < f.pixels.length; i += 8192) s += String.fromCharCode(...f.pixels.subarray(i, i + 8192));
+    return { width: f.width, height: f.height, pixels: btoa(s), renderer: intro.renderer() }; })()`);
+  if (time === frameTimes[0]) console.log(`WebGL renderer: ${drawn.renderer}`);
+  check(drawn.width === 800 && drawn.height === 600, `the canvas is 800x600 (${drawn.width}x${drawn.height})`);
+  if (drawn.width === 800 && drawn.height === 600) {
+    const frame = Buffer.from(drawn.pixels, 'base64');  // RGBA rows from the bottom
+    // INTRO_PAGE_FRAME=PREFIX keeps each frame read back as PREFIX-TIME.rgba,
+    // raw RGBA from the bottom row.
+    if (process.env.INTRO_PAGE_FRAME) writeFileSync(`${process.env.INTRO_PAGE_FRAME}-${time}.rgba`, frame);
+    const golden = readPng(join(goldenFolder, `t${time.toFixed(1).padStart(5, '0')}.png`));
+    const at = (x, y, c) => frame[(y * 800 + x) * 4 + c];
+    let largest = 0, beyond = 0, level = 0;
+    for (let by = 0; by < 30; by++)
+      for (let bx = 0; bx < 40; bx++)
         for (let c = 0; c < 3; c++) {
-          const expected = golden.pixels[((108 + k * 16 + 15 - y) * 40 + x) * 4 + c];
-          cropLargest = Math.max(cropLargest, Math.abs(at(cx + x, cy + y, c) - expected));
+          let sum = 0;
+          for (let y = 0; y < 20; y++) for (let x = 0; x < 20; x++) sum += at(bx * 20 + x, by * 20 + y, c);
+          const mean = Math.floor((sum + 200) / 400);
+          const expected = golden.pixels[((30 + 29 - by) * 40 + bx) * 4 + c];
+          const difference = Math.abs(mean - expected);
+          largest = Math.max(largest, difference);
+          if (difference > 2) beyond++;
+          level += mean;
         }
-  });
-  console.log(`the frame at ${frameTime} s: block means ${beyond} of 3600 beyond 2 levels, largest difference ` +
-              `${largest}; crops' largest difference ${cropLargest} (not judged); mean level ${(level / 3600).toFixed(1)}`);
-  check(level / 3600 > 8, 'the frame is not black');
-  check(largest <= blockLimit, `the frame's block means are within ${blockLimit} levels of the golden summary`);
+    const crops = [[380, 500], [200, 90], [300, 170]];
+    let cropLargest = 0;
+    crops.forEach(([cx, cy], k) => {
+      for (let y = 0; y < 16; y++)
+        for (let x = 0; x < 40; x++)
+          for (let c = 0; c < 3; c++) {
+            const expected = golden.pixels[((108 + k * 16 + 15 - y) * 40 + x) * 4 + c];
+            cropLargest = Math.max(cropLargest, Math.abs(at(cx + x, cy + y, c) - expected));
+          }
+    });
+    console.log(`the frame at ${time} s: block means ${beyond} of 3600 beyond 2 levels, largest difference ` +
+                `${largest}; crops' largest difference ${cropLargest} (not judged); mean level ${(level / 3600).toFixed(1)}`);
+    check(level / 3600 > 8, `the frame at ${time} s is not black`);
+    check(largest <= blockLimit, `the frame's block means at ${time} s are within ${blockLimit} levels of the golden summary`);
+  }
 }
 
 // --- the clock ---------------------------------------------------------------
@@ -255,4 +269,5 @@ await waitFor("intro.state.phase === 'ready' && !document.getElementById('panel'
               'the Start button back after Escape').then(() => check(true, 'Escape ended the show, Start is back'),
                                                          (e) => check(false, e.message));
 
+if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
 finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');
