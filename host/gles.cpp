@@ -31,11 +31,11 @@ namespace {
 float modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // --- programs ------------------------------------------------------------------
-// The vertex shader of every program made by glCreateShaderProgramv: the
-// rectangle (x1, y1, x2, y2) of the constant attribute 1 as a strip of four
-// vertices, corners chosen by the vertex number.
+// The vertex shader of every program made by glCreateShaderProgramv, after
+// the fragment shader's own version line (ES links shaders of one version
+// only): the rectangle (x1, y1, x2, y2) of the constant attribute 1 as a
+// strip of four vertices, corners chosen by the vertex number.
 const char *const rectVertex =
-    "#version 300 es\n"
     "layout(location = 1) in vec4 r;\n"
     "void main() {\n"
     "  gl_Position = vec4(gl_VertexID % 2 == 0 ? r.x : r.z, gl_VertexID < 2 ? r.y : r.w, 0., 1.);\n"
@@ -54,6 +54,8 @@ const char *const glyphFragment =
     "void main() { c = vec4(1.); }\n";
 
 GLuint rectShader, glyphProgram;
+// The version line rectShader was compiled with.
+char rectVersion[32];
 GLint glyphMatrix;
 // The program made current by the frame code.
 GLuint current;
@@ -64,9 +66,13 @@ struct ProgramUniforms {
 };
 ProgramUniforms madePrograms[32];
 int madeCount;
-// The compile log of the last program whose shader did not compile.
-GLuint failedProgram;
-char failedLog[4096];
+// The compile logs of the last programs whose shaders did not compile.
+struct FailedProgram {
+  GLuint program;
+  char log[2048];
+};
+FailedProgram failed[2];
+int failedNext;
 
 GLuint compile(GLenum type, GLsizei count, const GLchar *const *strings) {
   GLuint shader = glCreateShader(type);
@@ -81,23 +87,39 @@ GLint uU_location(GLuint program) {
   return -1;
 }
 
+// The rectangle's vertex shader after the version line `source` starts with.
+GLuint rect_shader(const char *source) {
+  char version[sizeof rectVersion] = "";
+  for (size_t i = 0; i + 1 < sizeof version && source[i]; i++) {
+    version[i] = source[i];
+    if (source[i] == '\n') break;
+  }
+  if (rectShader && std::strcmp(version, rectVersion) == 0) return rectShader;
+  if (rectShader) glDeleteShader(rectShader);
+  std::memcpy(rectVersion, version, sizeof version);
+  const char *const parts[2] = {rectVersion, rectVertex};
+  rectShader = compile(GL_VERTEX_SHADER, 2, parts);
+  return rectShader;
+}
+
 // glCreateShaderProgramv: a fragment shader linked with the rectangle's
 // vertex shader; the samplers on the units the desktop program binds.
 GLuint create_shader_program(GLenum type, GLsizei count, const GLchar *const *strings) {
-  if (type != GL_FRAGMENT_SHADER) return 0;
-  if (!rectShader) rectShader = compile(GL_VERTEX_SHADER, 1, &rectVertex);
+  if (type != GL_FRAGMENT_SHADER || count < 1) return 0;
+  GLuint vertex = rect_shader(strings[0]);
   GLuint shader = compile(type, count, strings);
   GLuint program = glCreateProgram();
   GLint status = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
   if (!status) {
-    failedProgram = program;
-    glGetShaderInfoLog(shader, sizeof failedLog, nullptr, failedLog);
+    FailedProgram &entry = failed[failedNext++ % 2];
+    entry.program = program;
+    glGetShaderInfoLog(shader, sizeof entry.log, nullptr, entry.log);
   }
-  glAttachShader(program, rectShader);
+  glAttachShader(program, vertex);
   glAttachShader(program, shader);
   glLinkProgram(program);
-  glDetachShader(program, rectShader);
+  glDetachShader(program, vertex);
   glDetachShader(program, shader);
   glDeleteShader(shader);
   glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -126,15 +148,16 @@ void program_uniform_1f(GLuint program, GLint location, GLfloat x) {
 }
 
 void program_info_log(GLuint program, GLsizei size, GLsizei *length, GLchar *log) {
-  if (program != failedProgram || size <= 0) {
-    glGetProgramInfoLog(program, size, length, log);
-    return;
-  }
-  GLsizei n = static_cast<GLsizei>(std::strlen(failedLog));
-  if (n > size - 1) n = size - 1;
-  std::memcpy(log, failedLog, n);
-  log[n] = 0;
-  if (length) *length = n;
+  for (const FailedProgram &entry : failed)
+    if (entry.program == program && program && size > 0) {
+      GLsizei n = static_cast<GLsizei>(std::strlen(entry.log));
+      if (n > size - 1) n = size - 1;
+      std::memcpy(log, entry.log, n);
+      log[n] = 0;
+      if (length) *length = n;
+      return;
+    }
+  glGetProgramInfoLog(program, size, length, log);
 }
 
 void gen_program_pipelines(GLsizei n, GLuint *pipelines) {

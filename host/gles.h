@@ -26,7 +26,8 @@
 //       then moves the modelview on by the advance
 // and, for names asked of gles_proc (the backend's gl_proc):
 //   glCreateShaderProgramv   a fragment shader compiled and linked with the
-//                            layer's vertex shader; sampler tex on unit 0
+//                            layer's vertex shader (after the fragment
+//                            shader's version line); sampler tex on unit 0
 //                            and noiseTex on unit 1 (the desktop program's
 //                            bindings, which GLSL ES 3.00 cannot state)
 //   glUseProgram             ES's, the program kept for the calls below
@@ -48,8 +49,8 @@
 // them defined here: natively they come from libGLESv2, in the browser one
 // import each from WebGL2:
 //   glActiveTexture glAttachShader glBindBuffer glBindFramebuffer
-//   glBindRenderbuffer glBindTexture glBlitFramebuffer glBufferData glClear
-//   glColorMask glCompileShader glCopyTexImage2D glCreateProgram
+//   glBindRenderbuffer glBindTexture glBlitFramebuffer glBufferData
+//   glCheckFramebufferStatus glClear glColorMask glCompileShader glCopyTexImage2D glCreateProgram
 //   glCreateShader glDeleteShader glDetachShader glDisableVertexAttribArray
 //   glDrawArrays glEnableVertexAttribArray glFramebufferRenderbuffer
 //   glFramebufferTexture2D glGenBuffers glGetIntegerv glGetProgramInfoLog

@@ -3,7 +3,7 @@
 # OpenGL ES 3.0 and WebGL2. The build runs it on intro.frag for the library
 # shader_es (build/<preset>/intro.es.frag); the tests in tests/host/compat
 # run it on the programs they give WebGL2 and the validator.
-#   translate.sh IN OUT
+#   translate.sh [--precise] IN OUT
 # IN is the program as the show builds it (build/linux/intro.frag) or the
 # generated C++ of its functions (shader_functions.cpp, whose raw string is
 # taken). The changes, and only these:
@@ -20,8 +20,16 @@
 #     ES compiler may then contract or reorder what it qualified, and the
 #     script says so on stderr.
 # Anything else that ES 3.00 refuses is left for its compiler to report.
+# With --precise the version line is `#version 320 es` instead (OpenGL ES
+# 3.2, not WebGL2) and `precise` stays the keyword it is there, for testing
+# everything but its loss on an ES driver that has it.
 set -eu
-[ $# -eq 2 ] || { echo "usage: translate.sh IN OUT" >&2; exit 2; }
+version='300 es'
+if [ "${1:-}" = --precise ]; then
+  version='320 es'
+  shift
+fi
+[ $# -eq 2 ] || { echo "usage: translate.sh [--precise] IN OUT" >&2; exit 2; }
 in=$1
 out=$2
 
@@ -33,8 +41,8 @@ else
 fi
 grep -q '^#version 4[0-9]0' <<<"$source" || { echo "translate.sh: $in has no #version 4x0 line" >&2; exit 1; }
 
-header='#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2D;'
-if grep -Eq '(^|[^A-Za-z0-9_])precise([^A-Za-z0-9_]|$)' <<<"$source"; then
+header="#version $version\\nprecision highp float;\\nprecision highp int;\\nprecision highp sampler2D;"
+if [ "$version" = '300 es' ] && grep -Eq '(^|[^A-Za-z0-9_])precise([^A-Za-z0-9_]|$)' <<<"$source"; then
   header+='\n#define precise'
   echo "translate.sh: 'precise' is not a keyword of GLSL ES 3.00 and is defined away;" \
        "the WebGL compiler may contract or reorder the operations it qualified" >&2
