@@ -48,13 +48,15 @@ function cString(address, length = -1) {
 
 // --- WebGL2 for the module's OpenGL ES calls ---------------------------------
 
-// Every import named gl... is one OpenGL ES 3.0 function on WebGL2. Object
-// names are the module's integers, each mapped to its WebGL object; a name
-// bound before it was generated makes its object then, as desktop OpenGL
-// does (the frame code binds fixed names). Uniform locations are integers
-// too, per program.
+// Every import named gl... is one OpenGL ES 3.0 function on WebGL2 (those
+// of host/gles_imports.txt). Object names are the module's integers, each
+// mapped to its WebGL object; a name bound before it was generated makes
+// its object then, as desktop OpenGL does (the frame code binds fixed
+// names). Uniform locations are integers too. The functions below take
+// names, pointers or strings; the others only numbers, and are the WebGL2
+// method of the same name.
 function webglImports(gl, wanted) {
-  const kinds = ['texture', 'framebuffer', 'renderbuffer', 'buffer', 'vertexArray', 'program', 'shader'];
+  const kinds = ['texture', 'framebuffer', 'renderbuffer', 'buffer', 'program', 'shader'];
   const objects = Object.fromEntries(kinds.map((k) => [k, [null]]));
   const ids = new Map();  // WebGL object -> its name
   const locations = [null];
@@ -74,12 +76,6 @@ function webglImports(gl, wanted) {
   const generate = (kind) => (count, out) => {
     for (let i = 0; i < count; i++) words()[(out >> 2) + i] = put(kind, make(kind));
   };
-  const remove = (kind) => (count, list) => {
-    for (let i = 0; i < count; i++) {
-      const name = words()[(list >> 2) + i], o = objects[kind][name];
-      if (o) { gl['delete' + kind[0].toUpperCase() + kind.slice(1)](o); objects[kind][name] = null; ids.delete(o); }
-    }
-  };
   // Pixels or data in memory as the view WebGL wants for `type`.
   const view = (type, address, count) => {
     if (!address) return null;
@@ -93,28 +89,17 @@ function webglImports(gl, wanted) {
   const emptyType = { [gl.RGBA8]: gl.UNSIGNED_BYTE, [gl.RGB8]: gl.UNSIGNED_BYTE, [gl.RGBA16F]: gl.HALF_FLOAT,
                       [gl.RGBA32F]: gl.FLOAT };
   const uniform = (name) => (location, ...rest) => gl[name](locations[location] || null, ...rest);
-  const uniformVector = (name, size, Array) => (location, count, address) =>
-    gl[name](locations[location] || null, new Array(memory.buffer, address, count * size).slice());
-  const uniformMatrix = (name, size) => (location, count, transpose, address) =>
-    gl[name](locations[location] || null, !!transpose, new Float32Array(memory.buffer, address, count * size).slice());
   const bindings = {
     [gl.TEXTURE_BINDING_2D]: 'texture', [gl.FRAMEBUFFER_BINDING]: 'framebuffer',
     [gl.READ_FRAMEBUFFER_BINDING]: 'framebuffer', [gl.RENDERBUFFER_BINDING]: 'renderbuffer',
-    [gl.ARRAY_BUFFER_BINDING]: 'buffer', [gl.ELEMENT_ARRAY_BUFFER_BINDING]: 'buffer',
-    [gl.VERTEX_ARRAY_BINDING]: 'vertexArray', [gl.CURRENT_PROGRAM]: 'program',
+    [gl.ARRAY_BUFFER_BINDING]: 'buffer', [gl.CURRENT_PROGRAM]: 'program',
   };
   const special = {
-    glGenTextures: generate('texture'), glDeleteTextures: remove('texture'),
-    glGenFramebuffers: generate('framebuffer'), glDeleteFramebuffers: remove('framebuffer'),
-    glGenRenderbuffers: generate('renderbuffer'), glDeleteRenderbuffers: remove('renderbuffer'),
-    glGenBuffers: generate('buffer'), glDeleteBuffers: remove('buffer'),
-    glGenVertexArrays: generate('vertexArray'), glDeleteVertexArrays: remove('vertexArray'),
+    glGenBuffers: generate('buffer'),
     glBindTexture: (target, name) => gl.bindTexture(target, object('texture', name)),
     glBindFramebuffer: (target, name) => gl.bindFramebuffer(target, object('framebuffer', name)),
     glBindRenderbuffer: (target, name) => gl.bindRenderbuffer(target, object('renderbuffer', name)),
     glBindBuffer: (target, name) => gl.bindBuffer(target, object('buffer', name)),
-    glBindVertexArray: (name) => gl.bindVertexArray(object('vertexArray', name)),
-    glIsTexture: (name) => +!!objects.texture[name],
     glFramebufferTexture2D: (target, attachment, textarget, name, level) =>
       gl.framebufferTexture2D(target, attachment, textarget, object('texture', name), level),
     glFramebufferRenderbuffer: (target, attachment, rbtarget, name) =>
@@ -122,7 +107,6 @@ function webglImports(gl, wanted) {
     glCreateShader: (type) => put('shader', gl.createShader(type)),
     glCreateProgram: () => put('program', gl.createProgram()),
     glDeleteShader: (name) => { gl.deleteShader(objects.shader[name] || null); objects.shader[name] = null; },
-    glDeleteProgram: (name) => { gl.deleteProgram(objects.program[name] || null); objects.program[name] = null; },
     glShaderSource: (name, count, strings, lengths) => {
       let text = '';
       for (let i = 0; i < count; i++) {
@@ -136,8 +120,6 @@ function webglImports(gl, wanted) {
     glDetachShader: (program, shader) => gl.detachShader(objects.program[program], objects.shader[shader]),
     glLinkProgram: (name) => gl.linkProgram(objects.program[name]),
     glUseProgram: (name) => gl.useProgram(objects.program[name] || null),
-    glBindAttribLocation: (name, index, text) => gl.bindAttribLocation(objects.program[name], index, cString(text)),
-    glGetAttribLocation: (name, text) => gl.getAttribLocation(objects.program[name], cString(text)),
     glGetUniformLocation: (name, text) => {
       const location = gl.getUniformLocation(objects.program[name], cString(text));
       if (!location) return -1;
@@ -163,43 +145,15 @@ function webglImports(gl, wanted) {
       else if (value && value.length !== undefined) for (let i = 0; i < value.length; i++) words()[at + i] = value[i];
       else words()[at] = +value;
     },
-    glGetFloatv: (parameter, out) => {
-      const value = gl.getParameter(parameter);
-      if (value && value.length !== undefined) floats().set(value, out >> 2);
-      else floats()[out >> 2] = +value;
-    },
-    glGetBooleanv: (parameter, out) => {
-      const value = gl.getParameter(parameter);
-      if (value && value.length !== undefined) for (let i = 0; i < value.length; i++) bytes()[out + i] = +!!value[i];
-      else bytes()[out] = +!!value;
-    },
     // Storage without data: ES takes any type then, WebGL2 only the one
     // that matches the internal format.
     glTexImage2D: (target, level, internal, width, height, border, format, type, pixels) =>
       gl.texImage2D(target, level, internal, width, height, border, format,
                     pixels ? type : emptyType[internal] || type, view(type, pixels, width * height * channels(format))),
-    glTexSubImage2D: (target, level, x, y, width, height, format, type, pixels) =>
-      gl.texSubImage2D(target, level, x, y, width, height, format, type,
-                       view(type, pixels, width * height * channels(format))),
-    glReadPixels: (x, y, width, height, format, type, out) => {
-      const count = width * height * channels(format);
-      const got = type === gl.FLOAT ? new Float32Array(count) : new Uint8Array(count);
-      gl.readPixels(x, y, width, height, format, type, got);
-      new got.constructor(memory.buffer, out, count).set(got);
-    },
     glBufferData: (target, size, data, usage) =>
       data ? gl.bufferData(target, new Uint8Array(memory.buffer, data, size).slice(), usage) : gl.bufferData(target, size, usage),
-    glBufferSubData: (target, offset, size, data) =>
-      gl.bufferSubData(target, offset, new Uint8Array(memory.buffer, data, size).slice()),
-    glDrawBuffers: (count, list) => gl.drawBuffers(Array.from(new Int32Array(memory.buffer, list, count))),
-    glClearBufferfv: (buffer, index, values) => gl.clearBufferfv(buffer, index, new Float32Array(memory.buffer, values, 4).slice()),
     glUniform1i: uniform('uniform1i'), glUniform1f: uniform('uniform1f'), glUniform2f: uniform('uniform2f'),
-    glUniform3f: uniform('uniform3f'), glUniform4f: uniform('uniform4f'), glUniform2i: uniform('uniform2i'),
-    glUniform1fv: uniformVector('uniform1fv', 1, Float32Array), glUniform2fv: uniformVector('uniform2fv', 2, Float32Array),
-    glUniform3fv: uniformVector('uniform3fv', 3, Float32Array), glUniform4fv: uniformVector('uniform4fv', 4, Float32Array),
-    glUniform1iv: uniformVector('uniform1iv', 1, Int32Array),
-    glUniformMatrix4fv: uniformMatrix('uniformMatrix4fv', 16), glUniformMatrix3fv: uniformMatrix('uniformMatrix3fv', 9),
-    glGetError: () => gl.getError(),
+    glUniform4f: uniform('uniform4f'),
   };
   function writeLog(text, size, length, out) {
     const encoded = new TextEncoder().encode(text || '').subarray(0, Math.max(0, size - 1));
@@ -290,26 +244,6 @@ function pageImports() {
   };
 }
 
-// The fast render's clock, for the song's exports.
-const envImports = { performance_now: () => performance.now() };
-
-// What the C library asks of its system; the show writes nothing and reads
-// no files.
-const wasiImports = new Proxy({
-  fd_write(fd, list, count, written) {
-    let text = '';
-    for (let i = 0; i < count; i++) text += cString(words()[(list >> 2) + 2 * i], words()[(list >> 2) + 2 * i + 1]);
-    words()[written >> 2] = new TextEncoder().encode(text).length;
-    (fd === 2 ? console.error : console.log)(text);
-    return 0;
-  },
-  clock_time_get(id, precision, out) {
-    new BigInt64Array(memory.buffer, out, 1)[0] = BigInt(Math.round(performance.now() * 1e6));
-    return 0;
-  },
-  proc_exit(code) { throw new Error(`the module exited with ${code}`); },
-}, { get: (table, name) => table[name] || (() => 52 /* ENOSYS */) });
-
 // --- the show ----------------------------------------------------------------
 
 let gl = null;
@@ -337,7 +271,8 @@ async function load() {
   const threads = new URLSearchParams(location.search).get('threads');
   const song = await loadSong('intro.wasm', threads ? { threads: Number(threads) } : {});
   memory = song.memory;
-  const imports = { intro: pageImports(), env: { ...envImports, memory }, wasi_snapshot_preview1: wasiImports };
+  // song.js adds the memory and the fast render's clock (env).
+  const imports = { intro: pageImports() };
   const glNames = WebAssembly.Module.imports(song.module).filter((i) => i.kind === 'function' && /^gl[A-Z]/.test(i.name));
   if (glNames.length && !gl) return fail('This browser gives the page no WebGL2.');
   if (gl) {
@@ -401,10 +336,6 @@ globalThis.intro = {
     const pixels = new Uint8Array(canvas.width * canvas.height * 4);
     gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
     return { width: canvas.width, height: canvas.height, pixels };
-  },
-  renderer() {
-    const info = gl.getExtension('WEBGL_debug_renderer_info');
-    return gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
   },
   clocks() {
     return { music: exports.music_now(), heard: audio ? soundHeard() : null, rendered: audio ? audio.currentTime - startAt : null,
