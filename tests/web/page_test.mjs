@@ -49,8 +49,16 @@ let failures = 0;
 
 function finish(code, text) {
   if (text) console.log(text);
-  for (const child of children) child.kill('SIGKILL');
-  rmSync(work, { recursive: true, force: true });
+  for (const child of children) {
+    child.removeAllListeners('exit');
+    child.kill('SIGKILL');
+  }
+  // Chromium may still be writing its profile as it ends.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.log(`the scratch folder ${work} stays: ${error.message}`);
+  }
   process.exit(code);
 }
 const skip = (reason) => finish(77, `SKIP: ${reason}`);
@@ -192,7 +200,10 @@ function readPng(file) {
 for (const time of frameTimes) {
   const drawn = await evaluate(`(() => { const f = intro.drawAt(${time});
     let s = ''; for (let i = 0; i < f.pixels.length; i += 8192) s += String.fromCharCode(...f.pixels.subarray(i, i + 8192));
-    return { width: f.width, height: f.height, pixels: btoa(s), renderer: intro.renderer() }; })()`);
+    const gl = document.getElementById('show').getContext('webgl2');
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    const renderer = gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
+    return { width: f.width, height: f.height, pixels: btoa(s), renderer }; })()`);
   if (time === frameTimes[0]) console.log(`WebGL renderer: ${drawn.renderer}`);
   check(drawn.width === 800 && drawn.height === 600, `the canvas is 800x600 (${drawn.width}x${drawn.height})`);
   if (drawn.width === 800 && drawn.height === 600) {
