@@ -62,6 +62,10 @@ function finish(code, text) {
   process.exit(code);
 }
 const skip = (reason) => finish(77, `SKIP: ${reason}`);
+// A step that throws (a wait run out, the protocol refusing) fails the
+// test, with the server and Chromium ended.
+for (const event of ['uncaughtException', 'unhandledRejection'])
+  process.on(event, (error) => finish(1, `FAIL: ${error?.message ?? error}`));
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures++;
