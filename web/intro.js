@@ -313,8 +313,13 @@ function stop() {
 startButton.addEventListener('click', () => {
   if (state.phase !== 'ready') return;
   // The gesture lets the sound start.
-  audio ||= new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
-  audio.resume();
+  // Without an audio output the show runs silently on its own clock.
+  try {
+    audio ||= new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
+    audio.resume();
+  } catch (error) {
+    console.error(`no audio output: ${error}`);
+  }
   if (fullscreenBox.checked && document.documentElement.requestFullscreen)
     document.documentElement.requestFullscreen().catch(() => {});
   if (!opened && !exports.intro_open()) return fail(state.message || 'The show cannot open its window.');
