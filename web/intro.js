@@ -76,16 +76,9 @@ function webglImports(gl, wanted) {
   const generate = (kind) => (count, out) => {
     for (let i = 0; i < count; i++) words()[(out >> 2) + i] = put(kind, make(kind));
   };
-  // Pixels or data in memory as the view WebGL wants for `type`.
-  const view = (type, address, count) => {
-    if (!address) return null;
-    if (type === gl.FLOAT) return new Float32Array(memory.buffer, address, count).slice();
-    if (type === gl.UNSIGNED_SHORT || type === gl.HALF_FLOAT) return new Uint16Array(memory.buffer, address, count).slice();
-    if (type === gl.UNSIGNED_INT) return new Uint32Array(memory.buffer, address, count).slice();
-    return new Uint8Array(memory.buffer, address, count).slice();
-  };
-  const channels = (format) =>
-    ({ [gl.RGBA]: 4, [gl.RGB]: 3, [gl.RG]: 2, [gl.RED]: 1, [gl.ALPHA]: 1, [gl.LUMINANCE]: 1, [gl.LUMINANCE_ALPHA]: 2 }[format] || 4);
+  // RGBA pixels in memory as the view WebGL wants for `type`.
+  const view = (type, address, count) =>
+    address ? new (type === gl.FLOAT ? Float32Array : Uint8Array)(memory.buffer, address, count).slice() : null;
   const emptyType = { [gl.RGBA8]: gl.UNSIGNED_BYTE, [gl.RGB8]: gl.UNSIGNED_BYTE, [gl.RGBA16F]: gl.HALF_FLOAT,
                       [gl.RGBA32F]: gl.FLOAT };
   const uniform = (name) => (location, ...rest) => gl[name](locations[location] || null, ...rest);
@@ -126,16 +119,9 @@ function webglImports(gl, wanted) {
       locations.push(location);
       return locations.length - 1;
     },
-    glGetShaderiv: (name, parameter, out) => {
-      const shader = objects.shader[name];
-      words()[out >> 2] = parameter === 0x8b84 /* INFO_LOG_LENGTH */
-        ? (gl.getShaderInfoLog(shader) || '').length + 1 : +gl.getShaderParameter(shader, parameter);
-    },
-    glGetProgramiv: (name, parameter, out) => {
-      const program = objects.program[name];
-      words()[out >> 2] = parameter === 0x8b84
-        ? (gl.getProgramInfoLog(program) || '').length + 1 : +gl.getProgramParameter(program, parameter);
-    },
+    // Statuses (compiled, linked, ...), not the logs' lengths.
+    glGetShaderiv: (name, parameter, out) => { words()[out >> 2] = +gl.getShaderParameter(objects.shader[name], parameter); },
+    glGetProgramiv: (name, parameter, out) => { words()[out >> 2] = +gl.getProgramParameter(objects.program[name], parameter); },
     glGetShaderInfoLog: (name, size, length, out) => writeLog(gl.getShaderInfoLog(objects.shader[name]), size, length, out),
     glGetProgramInfoLog: (name, size, length, out) => writeLog(gl.getProgramInfoLog(objects.program[name]), size, length, out),
     glGetIntegerv: (parameter, out) => {
@@ -149,7 +135,7 @@ function webglImports(gl, wanted) {
     // that matches the internal format.
     glTexImage2D: (target, level, internal, width, height, border, format, type, pixels) =>
       gl.texImage2D(target, level, internal, width, height, border, format,
-                    pixels ? type : emptyType[internal] || type, view(type, pixels, width * height * channels(format))),
+                    pixels ? type : emptyType[internal] || type, view(type, pixels, width * height * 4)),
     glBufferData: (target, size, data, usage) =>
       data ? gl.bufferData(target, new Uint8Array(memory.buffer, data, size).slice(), usage) : gl.bufferData(target, size, usage),
     glUniform1i: uniform('uniform1i'), glUniform1f: uniform('uniform1f'), glUniform2f: uniform('uniform2f'),
