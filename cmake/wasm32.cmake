@@ -17,4 +17,9 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(wasm_features "-msimd128 -matomics -mbulk-memory -mmutable-globals")
 set(CMAKE_C_FLAGS_INIT "${wasm_features}")
 set(CMAKE_CXX_FLAGS_INIT "${wasm_features} -fno-exceptions")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--no-entry -Wl,--shared-memory -Wl,--import-memory")
+# The module is what lld writes: clang would run binaryen's wasm-opt over it
+# when one is installed and the link line has an optimisation level, and
+# the module it gave broke the workers' calls through the function table
+# (null function). -O0 comes last on the link line, after the build type's
+# level, and only says that; nothing is compiled there.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--no-entry -Wl,--shared-memory -Wl,--import-memory -O0")

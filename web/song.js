@@ -133,13 +133,13 @@ function canShare() {
 
 // Compiles the module (a URL, a path under Node, a Response or its bytes)
 // and makes its memory. options.threads: the threads to render on, the
-// calling one's worker included (default: one per hardware thread; 1: no
+// render's worker included (default, or 0: one per hardware thread; 1: no
 // pool). options.shared: false gives plain memory whatever the environment
 // allows. Resolves to { module, memory, shared, threads, limits }.
 export async function loadSong(source, options = {}) {
     const bytes = (await readSource(source)).slice();
     const limits = memoryImport(bytes);
-    let threads = Math.max(1, Math.floor(options.threads ?? (await hardwareThreads())));
+    let threads = Math.max(1, Math.floor(options.threads || (await hardwareThreads())));
     let shared = limits.shared && options.shared !== false && threads > 1 && canShare();
     let memory;
     if (shared) {
@@ -207,18 +207,24 @@ async function startWorker(onMessage, onError) {
 }
 
 // A started worker whose replies come in order, one promise per request.
-async function talker() {
+// A reply or failure that no request waits for goes to `stray`.
+async function talker(stray = () => {}) {
     const waiting = [];
     let failed = null;
     const fail = (error) => {
         failed = error;
-        for (const w of waiting.splice(0))
+        const waiters = waiting.splice(0);
+        for (const w of waiters)
             w.reject(error);
+        if (!waiters.length)
+            stray(error);
     };
     const w = await startWorker((m) => {
         const next = waiting.shift();
-        if (!next)
+        if (!next) {
+            stray(m.error ? new Error(m.error) : new Error('song.js: a worker spoke out of turn'));
             return;
+        }
         if (m.error)
             next.reject(new Error(m.error));
         else
@@ -237,8 +243,8 @@ async function talker() {
     };
 }
 
-function renderHere(song) {
-    const { exports } = new WebAssembly.Instance(song.module, songImports(song));
+async function renderHere(song) {
+    const { exports } = await WebAssembly.instantiate(song.module, songImports(song));
     exports.thread_pool(0);
     const start = performance.now();
     exports.song_render();
@@ -265,7 +271,7 @@ export async function renderSong(song, options = {}) {
             // The first instance on a memory fills in its data and zeroes
             // the rest, MusBuf included: that happens here, before the song
             // goes in, if the caller has made none yet.
-            new WebAssembly.Instance(song.module, songImports(song));
+            await WebAssembly.instantiate(song.module, songImports(song));
             new Uint8Array(song.memory.buffer, r.pcm, r.bytes).set(new Uint8Array(r.song));
             return { threads: 1, seconds: r.seconds, pcm: r.pcm, bytes: r.bytes, workerTasks: 0 };
         }
@@ -273,14 +279,19 @@ export async function renderSong(song, options = {}) {
         // is in place before the pool's instances start.
         const info = await render.ask({ kind: 'render', module: song.module, memory: song.memory });
         const workers = Math.min(song.threads - 1, info.cap);
+        // A worker of the pool that fails leaves its task unfinished and
+        // the render waiting for it: that ends the render.
+        let poolFailed;
+        const failure = new Promise((resolve, reject) => (poolFailed = reject));
+        failure.catch(() => {});
         const ready = [];
         for (let k = 1; k <= workers; ++k) {
-            const t = await talker();
+            const t = await talker(poolFailed);
             pool.push(t);
             ready.push(t.ask({ kind: 'pool', module: song.module, memory: song.memory, index: k }));
         }
-        await Promise.all(ready);
-        const r = await render.ask({ kind: 'go', workers });
+        await Promise.race([Promise.all(ready), failure]);
+        const r = await Promise.race([render.ask({ kind: 'go', workers }), failure]);
         return { threads: workers + 1, seconds: r.seconds, pcm: info.pcm, bytes: info.bytes, workerTasks: r.tasks };
     } finally {
         render.end();

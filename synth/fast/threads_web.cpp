@@ -24,9 +24,10 @@ __attribute__((import_module("env"), import_name("performance_now"))) double per
 
 namespace {
 
-// Workers a pool may have; more are not used. The render itself never
-// runs more than eight threads at once (fast.cpp's tablethreads).
-constexpr int32_t poolcap = 15;
+// Workers a pool may have: the render never runs more than eight threads
+// at once for the song (fast.cpp's tablethreads), its own among them;
+// only the conversion of a song too long for its chunks would take more.
+constexpr int32_t poolcap = 7;
 
 // Stack of each thread the script starts: the render's and the workers'.
 // The tone tables' kernels keep a few KiB of terms on it; the rest is small.

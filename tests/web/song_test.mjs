@@ -75,25 +75,36 @@ async function straight() {
     check(hash === expected, `straight render: hash ${hash}, the native render's ${expected}`);
 }
 
-// A module of the right shape whose render traps: the smallest module with
-// a shared memory import and the exports song.js calls, all of them
-// `unreachable` but the pool's size and stack, which return 0.
-function trappingModule() {
+// A module of the right shape that fails: the smallest module with a shared
+// memory import and the exports song.js calls. Its workers' loop traps;
+// its render traps too, or with `waits` waits for good on a word of memory
+// that nothing changes, as a render whose worker failed would.
+function failingModule(waits) {
     const u = (s) => [s.length, ...Buffer.from(s)];
     const leb = (n) => (n < 128 ? [n] : [(n & 0x7f) | 0x80, ...leb(n >> 7)]);
     const section = (id, body) => [id, ...leb(body.length), ...body];
-    const names = ['song_render', 'song_pcm', 'song_pcm_bytes', 'thread_pool', 'thread_pool_cap', 'thread_stack',
-                   'thread_worker', 'thread_tasks'];
-    const types = section(1, [2, 0x60, 0, 1, 0x7f, 0x60, 1, 0x7f, 1, 0x7f]);  // () -> i32, (i32) -> i32
-    const imports = section(2, [1, ...u('env'), ...u('memory'), 2, 3, 1, 1]); // shared, 1 page
-    const takes = [0, 0, 0, 1, 0, 1, 1, 0];
-    const funcs = section(3, [names.length, ...takes]);
+    const fn = (...code) => [code.length + 1, 0, ...code];  // no locals
+    const bodies = {
+        song_render: waits ? fn(0x41, 0, 0x41, 0, 0x42, 0x7f, 0xfe, 0x01, 2, 0, 0x1a, 0x0b)  // wait32(0, 0, -1)
+                           : fn(0x00, 0x0b),
+        song_pcm: fn(0x41, 0, 0x0b),
+        song_pcm_bytes: fn(0x41, 0, 0x0b),
+        thread_pool: fn(0x0b),
+        thread_pool_cap: fn(0x41, 7, 0x0b),
+        thread_stack: fn(0x41, 0, 0x0b),
+        thread_worker: fn(0x00, 0x0b),  // unreachable
+        thread_tasks: fn(0x41, 0, 0x0b),
+    };
+    const names = Object.keys(bodies);
+    // Types: () -> i32, (i32) -> i32, (i32) -> (), () -> ().
+    const types = section(1, [4, 0x60, 0, 1, 0x7f, 0x60, 1, 0x7f, 1, 0x7f, 0x60, 1, 0x7f, 0, 0x60, 0, 0]);
+    const takes = { song_render: 3, thread_pool: 2, thread_stack: 1, thread_worker: 2 };
+    const imports = section(2, [1, ...u('env'), ...u('memory'), 2, 3, 1, 1]);  // shared, 1 page
+    const funcs = section(3, [names.length, ...names.map((n) => takes[n] ?? 0)]);
+    const globals = section(6, [1, 0x7f, 1, 0x41, 0, 0x0b]);  // mutable i32 = 0
     const exports = section(7, [names.length + 1, ...names.flatMap((n, i) => [...u(n), 0, i]),
                                 ...u('__stack_pointer'), 3, 0]);
-    const globals = section(6, [1, 0x7f, 1, 0x41, 0, 0x0b]);  // mutable i32 = 0
-    const bodies = names.map((n) => (n === 'thread_pool_cap' || n === 'thread_stack' || n === 'thread_tasks'
-                                          ? [4, 0, 0x41, 0, 0x0b] : [3, 0, 0x00, 0x0b]));
-    const code = section(10, [names.length, ...bodies.flat()]);
+    const code = section(10, [names.length, ...names.flatMap((n) => bodies[n])]);
     return new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, ...types, ...imports, ...funcs, ...globals, ...exports,
                            ...code]);
 }
@@ -103,11 +114,16 @@ async function errors() {
     const noMemory = await loadSong(empty, { threads: 1 }).then(() => null, (e) => e);
     check(noMemory !== null && /imports no memory/.test(noMemory.message),
           `a module without a memory import: ${noMemory?.message}`);
-    for (const threads of [1, 3]) {
-        const song = await loadSong(trappingModule(), { threads });
+    const cases = [
+        { name: 'a render that traps, one thread', threads: 1, waits: false },
+        { name: 'a render that traps, three threads', threads: 3, waits: false },
+        { name: 'a render left waiting by a worker that traps', threads: 3, waits: true },
+    ];
+    for (const c of cases) {
+        const song = await loadSong(failingModule(c.waits), { threads: c.threads });
         const result = await renderSong(song).then(() => null, (e) => e);
         check(result !== null && /unreachable/.test(result.message),
-              `a render that traps, ${threads} threads: rejected (${result?.message.split('\n')[0]})`);
+              `${c.name}: rejected (${result?.message.split('\n')[0]})`);
     }
 }
 
