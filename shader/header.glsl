@@ -16,6 +16,9 @@ layout(binding = 1) uniform sampler2D noiseTex;
 layout(location = 1) uniform vec2 uU;
 layout(location = 0) out vec4 fragColor;
 
+// 1, set by the prologue from the uniform so that no compiler can fold it
+// (sine.glsl's float-float sums).
+float exactOne = 1.;
 float musicTime = 0.;
 float piConst = 3.14159;
 float warpedTime = 0.;

@@ -10,7 +10,11 @@
 //   exactSine(x, true)   always in fixed point (for tests of that path)
 //
 // Every product whose rounding matters is exact or `precise`, so neither a
-// fused multiply-add nor a reordering changes a bit.
+// fused multiply-add nor a reordering changes a bit. Where `precise` is
+// missing (GLSL ES 3.00, WebGL2's), a compiler may also fold the rounding
+// error of a sum, (a + b) - a, to b: each such difference takes its sum
+// times exactOne, which is 1 without the compiler knowing it, so that no
+// rule matches and a fused multiply-add of it rounds as the difference does.
 
 // 2/pi, 32 bits a word, after two words of zeros.
 const uint twoOverPi[10] = uint[](0u, 0u, 0xA2F9836Eu, 0x4E441529u, 0xFC2757D1u, 0xF534DDC0u, 0xDB629599u,
@@ -66,7 +70,7 @@ int quarterTurns(float a, out uint f[8], out float s) {
 
 // a + b exactly, as the float nearest it and the rest.
 vec2 twoSum(float a, float b) {
-  precise float s = a + b, v = s - a, e = (a - (s - v)) + (b - v);
+  precise float s = a + b, v = s * exactOne - a, e = (a - (s - v)) + (b - v);
   return vec2(s, e);
 }
 
@@ -81,13 +85,13 @@ vec2 twoProduct(float a, float b) {
 // Float-float sum and product: x + y carries about 48 bits.
 vec2 ffAdd(vec2 a, vec2 b) {
   vec2 s = twoSum(a.x, b.x);
-  precise float e = s.y + (a.y + b.y), h = s.x + e, l = e - (h - s.x);
+  precise float e = s.y + (a.y + b.y), h = s.x + e, l = e - (h * exactOne - s.x);
   return vec2(h, l);
 }
 
 vec2 ffMul(vec2 a, vec2 b) {
   vec2 p = twoProduct(a.x, b.x);
-  precise float e = p.y + (a.x * b.y + a.y * b.x), h = p.x + e, l = e - (h - p.x);
+  precise float e = p.y + (a.x * b.y + a.y * b.x), h = p.x + e, l = e - (h * exactOne - p.x);
   return vec2(h, l);
 }
 
