@@ -241,6 +241,9 @@ function showMessage(text) {
   console.error(text);
 }
 
+// intro_open said why on the page, or nothing could be said.
+const openFailed = () => fail(state.message || 'The show cannot open its window.');
+
 function fail(text) {
   state.phase = 'failed';
   statusLine.textContent = 'The show cannot run here.';
@@ -266,7 +269,7 @@ async function load() {
     for (const { module: from, name } of glNames) (imports[from] ||= {})[name] = bound[name];
   }
   exports = (await WebAssembly.instantiate(song.module, songImports(song, imports))).exports;
-  if (!exports.intro_open()) return fail(state.message || 'The show cannot open its window.');
+  if (!exports.intro_open()) return openFailed();
   opened = true;
   state.phase = 'rendering';
   statusLine.textContent = 'rendering the song';
@@ -308,7 +311,7 @@ startButton.addEventListener('click', () => {
   }
   if (fullscreenBox.checked && document.documentElement.requestFullscreen)
     document.documentElement.requestFullscreen().catch(() => {});
-  if (!opened && !exports.intro_open()) return fail(state.message || 'The show cannot open its window.');
+  if (!opened && !exports.intro_open()) return openFailed();
   opened = true;
   panel.hidden = true;
   state.phase = 'running';
