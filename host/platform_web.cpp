@@ -3,8 +3,6 @@
 // gles.h), the Web Audio API the output, performance.now() the clock. Each
 // import below is one function of the page's script (web/intro.js), module
 // "intro"; the script calls the show's steps (main_web.cpp) from its events.
-#include <cstring>
-
 #include "gl.h"
 #include "gles.h"
 #include "platform.h"
