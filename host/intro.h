@@ -1,9 +1,31 @@
 // intro.h - the life of the show: start-up, frame loop, exit.
 //
-// The platform's entry point (main or WinMain) returns intro_main().
+// The platform's entry point (main or WinMain) returns intro_main(). A
+// platform that owns the loop itself (the browser, which asks for one frame
+// at a time) calls the steps instead, in intro_main's order:
+//   if (!intro_open()) fail;      // window, lettering, entry points, program
+//   intro_song();                 // the whole song into MusBuf
+//   intro_start();                // playback starts, the clock runs
+//   while (intro_frame()) {}      // one pass of the frame loop each
+//   intro_close();                // playback stopped, lettering and window gone
 #pragma once
 
 // Runs the show until Escape or close. Returns the process's exit status:
 // 0 after a normal end, 1 when the window or the OpenGL entry points could
 // not be set up.
 int intro_main();
+
+// Opens the window with its current context, builds the lettering, looks up
+// the entry points and builds the programs. Returns 1 on success; 0 after
+// telling the user which step failed, with the window torn down.
+int intro_open();
+// Renders the whole song; no messages are handled meanwhile.
+void intro_song();
+// Starts playback; the music clock runs from here.
+void intro_start();
+// One pass of the frame loop: takes a queued message, or draws, presents
+// and logs the frame at the music clock's time. Returns 0 once Escape is
+// down or quit was asked for after a frame, 1 to go on.
+int intro_frame();
+// Stops playback and releases the lettering and the window.
+void intro_close();

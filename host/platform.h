@@ -6,6 +6,7 @@
 //   platform_sdl.cpp    Linux: SDL2 window, context and events
 //   audio_linux.cpp     Linux: the audio output (sound server or ALSA)
 //   platform_win32.cpp  32-bit Windows: Win32, WGL and WINMM
+//   platform_web.cpp    the browser: the page's canvas, WebGL2 and Web Audio
 // Programs without a window (the headless renderer, the tests) link a
 // backend that supplies only the functions they call.
 //

@@ -12,7 +12,9 @@
 // z = 0, as triangles (fans and strips taken apart), and the advance. The
 // extrusion adds nothing to the picture: the passes draw without depth test
 // or projection, so the back face covers the front's pixels and the side
-// walls stand edge-on.
+// walls stand edge-on. Only the characters of the show's texts (text.cpp's
+// textTable) keep their triangles; the lists of the others are empty, with
+// their advances, so that the table holds what is drawn and no more.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -27,6 +29,7 @@
 
 #include "gl.h"
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -141,7 +144,16 @@ std::string number(float value) {
   return s + "f";
 }
 
+// Whether character c is drawn: it is in one of the show's texts.
+bool drawn(int c) {
+  for (char t : textTable.chars)
+    if (t == c) return true;
+  return false;
+}
+
 int write_table(const char *path, const std::string &face) {
+  for (int c = 0; c < charCount; c++)
+    if (!drawn(firstChar + c)) glyphs[c].xy.clear();
   FILE *out = std::fopen(path, "w");
   if (!out) {
     std::perror(path);

@@ -1,0 +1,288 @@
+// page_test.mjs - the browser edition's page in headless Chromium, driven
+// through the DevTools protocol over a pipe, served by web/serve.mjs with the
+// headers of cross-origin isolation on a free localhost port.
+//
+//   node page_test.mjs PAGE-FOLDER SERVE.MJS GOLDEN-FOLDER
+//
+// Checks, as a visitor would get them:
+//   song    the page rendered the song with workers on shared memory, and
+//           MusBuf's hash is the song's
+//   frame   the frames at 35 and 100 s, drawn on the 800x600 canvas by the
+//           page's test hook and read back, against those times' golden
+//           summaries: the 20x20-block means within WebGL2's filtering
+//           precision
+//   clock   after a real click on Start, the music clock advances with
+//           the real time and stays within the audio context's position
+//   escape  Escape ends the show and brings the Start button back
+// Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
+// Chromium is missing or gives the page no WebGL2.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
+
+const [pageFolder, serveScript, goldenFolder] = process.argv.slice(2);
+if (!goldenFolder) {
+  console.error('usage: node page_test.mjs PAGE-FOLDER SERVE.MJS GOLDEN-FOLDER');
+  process.exit(2);
+}
+const songHash = 'b59a1752514ce72b';
+// The landscape alone, and the greetings over it.
+const frameTimes = [35, 100];
+// The block means of WebGL2 on SwiftShader against llvmpipe's (the golden
+// frames'): it filters the 8-bit noise texture in floats where llvmpipe
+// rounds to 1/255, up to 21 levels at the fifteen golden times (README,
+// "Other renderers"); the exact crops are reported, not judged.
+const blockLimit = 24;
+// The clock over about 0.6 s of real time: the music time's advance within
+// 30 ms of the real time's, and the music time at most 50 ms ahead of and
+// 250 ms behind the audio context's rendered position (the lead of 8192
+// bytes and the output's latency lie between).
+const advanceLimit = 0.03;
+const aheadLimit = 0.05, behindLimit = 0.25;
+
+const browser = process.env.CHROMIUM || '/usr/bin/chromium';
+const work = mkdtempSync(join(tmpdir(), 'page-test-'));
+const children = [];
+let failures = 0;
+
+function finish(code, text) {
+  if (text) console.log(text);
+  for (const child of children) {
+    child.removeAllListeners('exit');
+    child.kill('SIGKILL');
+  }
+  // Chromium may still be writing its profile as it ends.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.log(`the scratch folder ${work} stays: ${error.message}`);
+  }
+  process.exit(code);
+}
+const skip = (reason) => finish(77, `SKIP: ${reason}`);
+// A step that throws (a wait run out, the protocol refusing) fails the
+// test, with the server and Chromium ended.
+for (const event of ['uncaughtException', 'unhandledRejection'])
+  process.on(event, (error) => finish(1, `FAIL: ${error?.message ?? error}`));
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures++;
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+if (!existsSync(browser)) skip(`no Chromium at ${browser} (Debian package chromium)`);
+
+// --- the server --------------------------------------------------------------
+
+const server = spawn(process.execPath, [serveScript, pageFolder, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+children.push(server);
+const address = await new Promise((resolve, reject) => {
+  server.stdout.setEncoding('utf8');
+  server.stdout.once('data', (line) => resolve(line.trim()));
+  server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
+});
+
+// --- Chromium and its protocol ----------------------------------------------
+
+// Its own profile, so that runs side by side share none; no sandbox, which
+// refuses to start as root; no GPU watchdog, which takes a long draw on a
+// busy machine for a hung GPU; WebGL2 on SwiftShader.
+const chromium = spawn(browser, [
+  '--headless=new', '--no-sandbox', `--user-data-dir=${join(work, 'profile')}`, '--remote-debugging-pipe',
+  '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-watchdog', '--window-size=800,600',
+  '--no-first-run', '--no-default-browser-check', 'about:blank',
+], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+children.push(chromium);
+let browserLog = '';
+chromium.stderr.setEncoding('utf8');
+chromium.stderr.on('data', (text) => { browserLog += text; });
+chromium.once('exit', (code) => {
+  const reason = browserLog.split('\n').filter((l) => l && !/dbus|Fontconfig/i.test(l)).slice(-3).join(' ');
+  skip(`Chromium ended (status ${code}) before the test was done: ${reason}`);
+});
+
+const pending = new Map();
+const pageLog = [];  // the page's console, each message once
+let nextId = 1;
+let received = '';
+chromium.stdio[4].setEncoding('utf8');
+chromium.stdio[4].on('data', (text) => {
+  received += text;
+  for (let end; (end = received.indexOf('\0')) >= 0;) {
+    const message = JSON.parse(received.slice(0, end));
+    received = received.slice(end + 1);
+    if (message.method === 'Runtime.consoleAPICalled' || message.method === 'Log.entryAdded') {
+      const text = message.params.entry?.text ?? message.params.args.map((a) => a.value ?? a.description).join(' ');
+      if (!pageLog.includes(text)) pageLog.push(text);
+    }
+    const waiting = pending.get(message.id);
+    if (!waiting) continue;
+    pending.delete(message.id);
+    if (message.error) waiting.reject(new Error(`${waiting.method}: ${message.error.message}`));
+    else waiting.resolve(message.result);
+  }
+});
+function send(method, params = {}, sessionId) {
+  const id = nextId++;
+  chromium.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
+  return new Promise((resolve, reject) => pending.set(id, { resolve, reject, method }));
+}
+
+const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+const page = (method, params) => send(method, params, sessionId);
+// The page's script's value of an expression, awaited.
+async function evaluate(expression) {
+  const r = await page('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+  if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
+  return r.result.value;
+}
+async function waitFor(expression, seconds, what) {
+  const until = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await evaluate(expression).catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`${what} not within ${seconds} s`);
+    await sleep(200);
+  }
+}
+
+await page('Runtime.enable');
+await page('Log.enable');
+await page('Emulation.setDeviceMetricsOverride', { width: 800, height: 600, deviceScaleFactor: 1, mobile: false });
+await page('Page.navigate', { url: address });
+
+// --- the song ----------------------------------------------------------------
+
+const phase = await waitFor("globalThis.intro && ['ready', 'failed'].includes(intro.state.phase) && intro.state.phase",
+                            400, 'the page ready');
+const state = await evaluate('intro.state');
+if (phase === 'failed') {
+  if (/WebGL2/.test(state.message)) skip(`the page: ${state.message}`);
+  finish(1, `FAIL: the page failed: ${state.message}`);
+}
+console.log(`the song rendered in ${state.renderSeconds.toFixed(2)} s on ${state.workers + 1} threads` +
+            ` (cross-origin isolated: ${state.isolated})`);
+check(state.isolated, 'the page is cross-origin isolated');
+check(state.workers >= 1, `the song was rendered with workers (${state.workers} beside the render's own)`);
+check(state.hash === songHash, `the song's hash ${state.hash} is ${songHash}`);
+
+// --- a frame -----------------------------------------------------------------
+
+// The golden summary: 40 columns of RGBA, rows 30-59 the final picture's
+// block means from the top, rows 108-155 its three 40x16 crops.
+function readPng(file) {
+  const data = readFileSync(file);
+  let at = 8, width = 0, height = 0;
+  const idat = [];
+  while (at < data.length) {
+    const length = data.readUInt32BE(at), type = data.toString('latin1', at + 4, at + 8);
+    const body = data.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0); height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 6 || body[12] !== 0) throw new Error(`${file}: not 8-bit RGBA`);
+    } else if (type === 'IDAT') idat.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * 4, pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= 4 ? pixels[y * stride + x - 4] : 0, b = y ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y ? pixels[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      pixels[y * stride + x] = (line[x] + predictor) & 255;
+    }
+  }
+  return { width, height, pixels };
+}
+
+for (const time of frameTimes) {
+  const drawn = await evaluate(`(() => { const f = intro.drawAt(${time});
+    let s = ''; for (let i = 0; i < f.pixels.length; i += 8192) s += String.fromCharCode(...f.pixels.subarray(i, i + 8192));
+    const gl = document.getElementById('show').getContext('webgl2');
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    const renderer = gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
+    return { width: f.width, height: f.height, pixels: btoa(s), renderer }; })()`);
+  if (time === frameTimes[0]) console.log(`WebGL renderer: ${drawn.renderer}`);
+  check(drawn.width === 800 && drawn.height === 600, `the canvas is 800x600 (${drawn.width}x${drawn.height})`);
+  if (drawn.width === 800 && drawn.height === 600) {
+    const frame = Buffer.from(drawn.pixels, 'base64');  // RGBA rows from the bottom
+    // INTRO_PAGE_FRAME=PREFIX keeps each frame read back as PREFIX-TIME.rgba,
+    // raw RGBA from the bottom row.
+    if (process.env.INTRO_PAGE_FRAME) writeFileSync(`${process.env.INTRO_PAGE_FRAME}-${time}.rgba`, frame);
+    const golden = readPng(join(goldenFolder, `t${time.toFixed(1).padStart(5, '0')}.png`));
+    const at = (x, y, c) => frame[(y * 800 + x) * 4 + c];
+    let largest = 0, beyond = 0, level = 0;
+    for (let by = 0; by < 30; by++)
+      for (let bx = 0; bx < 40; bx++)
+        for (let c = 0; c < 3; c++) {
+          let sum = 0;
+          for (let y = 0; y < 20; y++) for (let x = 0; x < 20; x++) sum += at(bx * 20 + x, by * 20 + y, c);
+          const mean = Math.floor((sum + 200) / 400);
+          const expected = golden.pixels[((30 + 29 - by) * 40 + bx) * 4 + c];
+          const difference = Math.abs(mean - expected);
+          largest = Math.max(largest, difference);
+          if (difference > 2) beyond++;
+          level += mean;
+        }
+    const crops = [[380, 500], [200, 90], [300, 170]];
+    let cropLargest = 0;
+    crops.forEach(([cx, cy], k) => {
+      for (let y = 0; y < 16; y++)
+        for (let x = 0; x < 40; x++)
+          for (let c = 0; c < 3; c++) {
+            const expected = golden.pixels[((108 + k * 16 + 15 - y) * 40 + x) * 4 + c];
+            cropLargest = Math.max(cropLargest, Math.abs(at(cx + x, cy + y, c) - expected));
+          }
+    });
+    console.log(`the frame at ${time} s: block means ${beyond} of 3600 beyond 2 levels, largest difference ` +
+                `${largest}; crops' largest difference ${cropLargest} (not judged); mean level ${(level / 3600).toFixed(1)}`);
+    check(level / 3600 > 8, `the frame at ${time} s is not black`);
+    check(largest <= blockLimit, `the frame's block means at ${time} s are within ${blockLimit} levels of the golden summary`);
+  }
+}
+
+// --- the clock ---------------------------------------------------------------
+
+// A real click on Start: the gesture that lets the sound play.
+const button = await evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
+  return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+for (const type of ['mousePressed', 'mouseReleased'])
+  await page('Input.dispatchMouseEvent', { type, x: button.x, y: button.y, button: 'left', clickCount: 1 });
+await waitFor("intro.state.phase === 'running' && intro.state.frames > 0", 120, 'the first frame after Start');
+await waitFor("intro.clocks().audioState === 'running' && intro.clocks().heard > 0.2", 60, 'the sound under way');
+const [a, b] = await evaluate(`(async () => { const a = intro.clocks();
+  await new Promise((r) => setTimeout(r, 600)); return [a, intro.clocks()]; })()`);
+const ticksPerSecond = Math.fround(2048 / 60);  // synth/clock.cpp's tps
+const musicFor = (heard) => (Math.floor(heard * 44100) * 4 + 8192) / 5164 / ticksPerSecond;
+const real = (b.now - a.now) / 1000, advance = b.music - a.music;
+console.log(`the audio context: ${b.sampleRate} Hz, base latency ${b.baseLatency}, output latency ${b.outputLatency}`);
+console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
+check(Math.abs(advance - real) <= advanceLimit,
+      `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
+for (const [name, r] of [['first', a], ['second', b]]) {
+  // The music time less the clock's lead, against the context's position.
+  const lead = musicFor(0);
+  const behind = r.rendered - (r.music - lead);
+  console.log(`${name} reading: heard ${r.heard.toFixed(4)} s, rendered ${r.rendered.toFixed(4)} s, music time ` +
+              `${r.music.toFixed(4)} s (${(behind * 1000).toFixed(1)} ms behind the rendered position, less the lead)`);
+  check(behind >= -aheadLimit && behind <= behindLimit,
+        `the ${name} reading is within ${aheadLimit * 1000} ms ahead and ${behindLimit * 1000} ms behind the context`);
+  check(Math.abs(r.music - musicFor(r.heard)) < 0.005, `the ${name} reading is the position heard`);
+}
+
+// --- Escape ------------------------------------------------------------------
+
+for (const type of ['keyDown', 'keyUp'])
+  await page('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+await waitFor("intro.state.phase === 'ready' && !document.getElementById('panel').hidden", 120,
+              'the Start button back after Escape').then(() => check(true, 'Escape ended the show, Start is back'),
+                                                         (e) => check(false, e.message));
+
+if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
+finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');
