@@ -49,13 +49,19 @@ let failures = 0;
 
 function finish(code, text) {
   if (text) console.log(text);
+  // Each child leads a process group of its own: Chromium's renderer, GPU
+  // and utility processes end with it, and none writes into its profile
+  // while the folder is removed.
   for (const child of children) {
     child.removeAllListeners('exit');
-    child.kill('SIGKILL');
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      child.kill('SIGKILL');
+    }
   }
-  // Chromium may still be writing its profile as it ends.
   try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   } catch (error) {
     console.log(`the scratch folder ${work} stays: ${error.message}`);
   }
@@ -76,7 +82,7 @@ if (!existsSync(browser)) skip(`no Chromium at ${browser} (Debian package chromi
 
 // --- the server --------------------------------------------------------------
 
-const server = spawn(process.execPath, [serveScript, pageFolder, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const server = spawn(process.execPath, [serveScript, pageFolder, '0'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
 children.push(server);
 const address = await new Promise((resolve, reject) => {
   server.stdout.setEncoding('utf8');
@@ -93,14 +99,19 @@ const chromium = spawn(browser, [
   '--headless=new', '--no-sandbox', `--user-data-dir=${join(work, 'profile')}`, '--remote-debugging-pipe',
   '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-watchdog', '--window-size=800,600',
   '--no-first-run', '--no-default-browser-check', 'about:blank',
-], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
 children.push(chromium);
 let browserLog = '';
 chromium.stderr.setEncoding('utf8');
 chromium.stderr.on('data', (text) => { browserLog += text; });
+// Chromium that never answers its protocol could not run here (a skip);
+// Chromium that ends once it has answered failed the test.
+let answered = false;
 chromium.once('exit', (code) => {
   const reason = browserLog.split('\n').filter((l) => l && !/dbus|Fontconfig/i.test(l)).slice(-3).join(' ');
-  skip(`Chromium ended (status ${code}) before the test was done: ${reason}`);
+  const text = `Chromium ended (status ${code}) before the test was done: ${reason}`;
+  if (answered) finish(1, `FAIL: ${text}`);
+  skip(text);
 });
 
 const pending = new Map();
@@ -131,6 +142,7 @@ function send(method, params = {}, sessionId) {
 }
 
 const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+answered = true;
 const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
 const page = (method, params) => send(method, params, sessionId);
 // The page's script's value of an expression, awaited.
