@@ -1,8 +1,10 @@
 // The browser edition's module: the show's steps (intro.h) as exports that
 // the page's script (web/intro.js) calls from its events, since the page
 // owns the loop: open and song when the page has loaded, start on the
-// visitor's click, frame once per animation frame until it returns 0,
-// close then. Also what the page and its tests read: the song's hash and a
+// visitor's click, frame once per animation frame until it returns 0, then
+// stop, which ends the sound and keeps the window, the lettering and the
+// programs for the next start (the page never closes the show while it is
+// open; each open would make them anew). Also what the page and its tests read: the song's hash and a
 // frame at a given music time.
 #include "frame.h"
 #include "gl.h"
@@ -18,6 +20,7 @@ WEB_EXPORT(intro_song) void web_song() { intro_song(); }
 WEB_EXPORT(intro_start) void web_start() { intro_start(); }
 WEB_EXPORT(intro_frame) int web_frame() { return intro_frame(); }
 WEB_EXPORT(intro_close) void web_close() { intro_close(); }
+WEB_EXPORT(intro_stop) void web_stop() { stopsnd(); }
 
 // The fingerprint of the rendered song (synth-hash prints the same).
 WEB_EXPORT(song_hash) uint64_t web_song_hash() { return bytehash(MusBuf, musbytes); }

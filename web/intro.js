@@ -233,7 +233,6 @@ function pageImports() {
 // --- the show ----------------------------------------------------------------
 
 let gl = null;
-let opened = false;  // intro_open has run since the last intro_close
 
 function showMessage(text) {
   state.message = text;
@@ -270,7 +269,6 @@ async function load() {
   }
   exports = (await WebAssembly.instantiate(song.module, songImports(song, imports))).exports;
   if (!exports.intro_open()) return openFailed();
-  opened = true;
   state.phase = 'rendering';
   statusLine.textContent = 'rendering the song';
   const rendered = await renderSong(song);
@@ -291,9 +289,9 @@ function frame() {
   stop();
 }
 
+// The show ends; its window, lettering and programs stay for the next start.
 function stop() {
-  exports.intro_close();
-  opened = false;
+  exports.intro_stop();
   state.phase = 'ready';
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   panel.hidden = false;
@@ -311,8 +309,6 @@ startButton.addEventListener('click', () => {
   }
   if (fullscreenBox.checked && document.documentElement.requestFullscreen)
     document.documentElement.requestFullscreen().catch(() => {});
-  if (!opened && !exports.intro_open()) return openFailed();
-  opened = true;
   panel.hidden = true;
   state.phase = 'running';
   state.frames = 0;

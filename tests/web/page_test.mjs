@@ -213,13 +213,18 @@ function readPng(file) {
   return { width, height, pixels };
 }
 
-for (const time of frameTimes) {
-  const drawn = await evaluate(`(() => { const f = intro.drawAt(${time});
+// The frame at music time t as the canvas shows it, RGBA rows from the
+// bottom (base64), and the WebGL renderer's name.
+const drawFrame = (time) => evaluate(`(() => { const f = intro.drawAt(${time});
     let s = ''; for (let i = 0; i < f.pixels.length; i += 8192) s += String.fromCharCode(...f.pixels.subarray(i, i + 8192));
     const gl = document.getElementById('show').getContext('webgl2');
     const info = gl.getExtension('WEBGL_debug_renderer_info');
     const renderer = gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
     return { width: f.width, height: f.height, pixels: btoa(s), renderer }; })()`);
+const firstFrames = {};
+for (const time of frameTimes) {
+  const drawn = await drawFrame(time);
+  firstFrames[time] = drawn.pixels;
   if (time === frameTimes[0]) console.log(`WebGL renderer: ${drawn.renderer}`);
   check(drawn.width === 800 && drawn.height === 600, `the canvas is 800x600 (${drawn.width}x${drawn.height})`);
   if (drawn.width === 800 && drawn.height === 600) {
@@ -261,13 +266,25 @@ for (const time of frameTimes) {
 
 // --- the clock ---------------------------------------------------------------
 
-// A real click on Start: the gesture that lets the sound play.
-const button = await evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
-  return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
-for (const type of ['mousePressed', 'mouseReleased'])
-  await page('Input.dispatchMouseEvent', { type, x: button.x, y: button.y, button: 'left', clickCount: 1 });
-await waitFor("intro.state.phase === 'running' && intro.state.frames > 0", 120, 'the first frame after Start');
-await waitFor("intro.clocks().audioState === 'running' && intro.clocks().heard > 0.2", 60, 'the sound under way');
+// A real click on Start: the gesture that lets the sound play; then the
+// show under way, its sound past 0.2 s.
+async function start() {
+  const button = await evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await page('Input.dispatchMouseEvent', { type, x: button.x, y: button.y, button: 'left', clickCount: 1 });
+  await waitFor("intro.state.phase === 'running' && intro.state.frames > 0", 120, 'the first frame after Start');
+  await waitFor("intro.clocks().audioState === 'running' && intro.clocks().heard > 0.2", 60, 'the sound under way');
+}
+// Escape, and the Start button back.
+async function escape() {
+  for (const type of ['keyDown', 'keyUp'])
+    await page('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+  await waitFor("intro.state.phase === 'ready' && !document.getElementById('panel').hidden", 120,
+                'the Start button back after Escape');
+}
+
+await start();
 const [a, b] = await evaluate(`(async () => { const a = intro.clocks();
   await new Promise((r) => setTimeout(r, 600)); return [a, intro.clocks()]; })()`);
 const ticksPerSecond = Math.fround(2048 / 60);  // synth/clock.cpp's tps
@@ -290,11 +307,23 @@ for (const [name, r] of [['first', a], ['second', b]]) {
 
 // --- Escape ------------------------------------------------------------------
 
-for (const type of ['keyDown', 'keyUp'])
-  await page('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
-await waitFor("intro.state.phase === 'ready' && !document.getElementById('panel').hidden", 120,
-              'the Start button back after Escape').then(() => check(true, 'Escape ended the show, Start is back'),
-                                                         (e) => check(false, e.message));
+await escape().then(() => check(true, 'Escape ended the show, Start is back'), (e) => check(false, e.message));
+
+// Start again, a dozen times: each plays the song from its beginning, and
+// the picture stays as it was, lettering included (each start once took
+// the lettering's lists anew, and after ten there were none left).
+const restarts = 12;
+let latest = 0;
+for (let i = 0; i < restarts; i++) {
+  await start();
+  latest = Math.max(latest, (await evaluate('intro.clocks()')).music);
+  await escape();
+}
+check(latest < 3, `each of ${restarts} starts plays from the beginning (music time at most ${latest.toFixed(2)} s)`);
+for (const time of frameTimes) {
+  const again = await drawFrame(time);
+  check(again.pixels === firstFrames[time], `the frame at ${time} s after ${restarts} starts is the first one, byte for byte`);
+}
 
 if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
 finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');
