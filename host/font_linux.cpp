@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "font_linux.h"
 #include "gl.h"
 #include "platform.h"
 
@@ -136,8 +137,8 @@ void side_walls(double depth) {
   }
 }
 
-// The font file fontconfig matches for the family; the platform's serif
-// face stands in when the family is not installed.
+}  // namespace
+
 FcPattern *match_face(const char *family) {
   if (!FcInit()) return nullptr;
   FcPattern *pattern = FcPatternCreate();
@@ -153,7 +154,6 @@ FcPattern *match_face(const char *family) {
   return match;
 }
 
-}  // namespace
 
 void font_outlines(DeviceHandle, const char *face, int first, int count, unsigned list, float extrusion) {
   FcPattern *match = match_face(face);

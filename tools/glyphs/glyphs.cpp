@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "font_linux.h"
 #include "gl.h"
 #include "platform.h"
 #include "text.h"
@@ -106,17 +107,7 @@ std::string faceNotices;
 
 // The face fontconfig matches as font_outlines asks for it.
 std::string face_name() {
-  if (!FcInit()) return "";
-  FcPattern *pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>("Constantia"));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>("serif"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(100));
-  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern *match = match_face("Constantia");
   std::string name;
   FcChar8 *text = nullptr;
   if (match && FcPatternGetString(match, FC_FULLNAME, 0, &text) == FcResultMatch)
