@@ -162,9 +162,15 @@ function webglImports(gl, wanted) {
 let escape = { down: false, pressed: false };
 addEventListener('keydown', (e) => { if (e.key === 'Escape') escape.down = escape.pressed = true; });
 addEventListener('keyup', (e) => { if (e.key === 'Escape') escape.down = false; });
-// The browser leaves fullscreen on Escape without telling the page of the key.
+// The browser leaves fullscreen on Escape without telling the page of the
+// key: leaving the fullscreen that this start entered ends the show. The
+// change from an earlier start's leaving may come after the next start
+// (the page leaves fullscreen when a show ends); it ends nothing.
+let enteredFullscreen = false;
 document.addEventListener('fullscreenchange', () => {
-  if (!document.fullscreenElement && state.phase === 'running') escape.pressed = true;
+  if (state.phase !== 'running') return;
+  if (document.fullscreenElement) enteredFullscreen = true;
+  else if (enteredFullscreen) escape.pressed = true;
 });
 
 let audio = null;      // the AudioContext, made on the first Start
@@ -313,6 +319,7 @@ startButton.addEventListener('click', () => {
   state.phase = 'running';
   state.frames = 0;
   escape = { down: false, pressed: false };
+  enteredFullscreen = false;
   exports.intro_start();
   requestAnimationFrame(frame);
 });

@@ -267,14 +267,16 @@ for (const time of frameTimes) {
 // --- the clock ---------------------------------------------------------------
 
 // A real click on Start: the gesture that lets the sound play; then the
-// show under way, its sound past 0.2 s.
+// show under way, its sound past 0.2 s. Returns the page's clock
+// (performance.now(), ms) just before the click.
 async function start() {
   const button = await evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, now: performance.now() }; })()`);
   for (const type of ['mousePressed', 'mouseReleased'])
     await page('Input.dispatchMouseEvent', { type, x: button.x, y: button.y, button: 'left', clickCount: 1 });
   await waitFor("intro.state.phase === 'running' && intro.state.frames > 0", 120, 'the first frame after Start');
   await waitFor("intro.clocks().audioState === 'running' && intro.clocks().heard > 0.2", 60, 'the sound under way');
+  return button.now;
 }
 // Escape, and the Start button back.
 async function escape() {
@@ -309,17 +311,20 @@ for (const [name, r] of [['first', a], ['second', b]]) {
 
 await escape().then(() => check(true, 'Escape ended the show, Start is back'), (e) => check(false, e.message));
 
-// Start again, a dozen times: each plays the song from its beginning, and
-// the picture stays as it was, lettering included (each start once took
-// the lettering's lists anew, and after ten there were none left).
+// Start again, a dozen times: each plays the song from its beginning (the
+// music time, less the lead, is no more than the time since the click),
+// and the picture stays as it was, lettering included (each start once
+// took the lettering's lists anew, and after ten there were none left).
 const restarts = 12;
-let latest = 0;
+let ahead = -Infinity;
 for (let i = 0; i < restarts; i++) {
-  await start();
-  latest = Math.max(latest, (await evaluate('intro.clocks()')).music);
+  const clicked = await start();
+  const r = await evaluate('intro.clocks()');
+  ahead = Math.max(ahead, r.music - musicFor(0) - (r.now - clicked) / 1000);
   await escape();
 }
-check(latest < 3, `each of ${restarts} starts plays from the beginning (music time at most ${latest.toFixed(2)} s)`);
+check(ahead <= 0.05, `each of ${restarts} starts plays from the beginning (the music time at most ` +
+                     `${(ahead * 1000).toFixed(0)} ms past the time since the click, less the lead)`);
 for (const time of frameTimes) {
   const again = await drawFrame(time);
   check(again.pixels === firstFrames[time], `the frame at ${time} s after ${restarts} starts is the first one, byte for byte`);
