@@ -56,6 +56,14 @@ bool read_text(const char *path, std::string &text) {
   return !text.empty();
 }
 
+// `text` as one word of the shell, whatever it holds (the build folder may
+// have spaces in its path).
+std::string quoted(const std::string &text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // golden_test's judgement of the frame at `time` as drawn now: its report,
 // and whether every part is within the tolerance.
 bool judge(float time, std::string &report) {
@@ -71,7 +79,7 @@ bool judge(float time, std::string &report) {
   int status = -1;
   if (write_png(scenePath, scene) && write_png(picturePath, picture)) {
     const std::string command =
-        std::string(GOLDEN_TEST) + " --compare " + timeText + " " + scenePath + " " + picturePath + " 2>&1";
+        quoted(GOLDEN_TEST) + " --compare " + timeText + " " + quoted(scenePath) + " " + quoted(picturePath) + " 2>&1";
     if (FILE *pipe = popen(command.c_str(), "r")) {
       char line[512];
       while (std::fgets(line, sizeof line, pipe)) report += line;
