@@ -632,7 +632,7 @@ bool reduce(ext80 x, wide *r, int32_t *k)
 
 }  // namespace
 
-ext80 extexp2nearest(ext80 x)
+ext80 extexp2(ext80 x)
 {
     const unp u = unpack(x);
     if (u.k == nan)
@@ -646,7 +646,7 @@ ext80 extexp2nearest(ext80 x)
     return extldexp(f2xm1(f) + 1, static_cast<int32_t>(whole));
 }
 
-ext80 extlog2nearest(ext80 x)
+ext80 extlog2(ext80 x)
 {
     const unp u = unpack(x);
     if (u.k == nan || (u.neg && u.k != zero))
@@ -683,7 +683,7 @@ ext80 extlog2nearest(ext80 x)
     return wtoext(wadd(wfromint(k), wmul(lnm, invln2)));
 }
 
-ext80 extsinnearest(ext80 x)
+ext80 extsin(ext80 x)
 {
     wide r, s, c;
     int32_t k;
@@ -700,7 +700,7 @@ ext80 extsinnearest(ext80 x)
     }
 }
 
-ext80 extcosnearest(ext80 x)
+ext80 extcos(ext80 x)
 {
     wide r, s, c;
     int32_t k;
@@ -715,12 +715,7 @@ ext80 extcosnearest(ext80 x)
     }
 }
 
-// --- The library's results ---------------------------------------------------
-
-const libmstep libmsteps[] = {
-#include "data/libmsteps.inc"
-};
-const int32_t libmstepcount = sizeof libmsteps / sizeof libmsteps[0];
+// --- Neighbours ------------------------------------------------------------
 
 namespace {
 
@@ -742,53 +737,9 @@ ext80 fromordinal(i128 o)
     return extbits(static_cast<uint16_t>((neg ? 0x8000 : 0) | E), sig);
 }
 
-bool keyless(const libmstep &a, uint8_t fn, ext80 x)
-{
-    if (a.fn != fn)
-        return a.fn < fn;
-    if (a.se != x.se)
-        return a.se < x.se;
-    return a.sig < x.sig;
-}
-
-ext80 library(uint8_t fn, ext80 x, ext80 nearest)
-{
-    int32_t lo = 0, hi = libmstepcount;
-    while (lo < hi) {
-        const int32_t mid = (lo + hi) / 2;
-        if (keyless(libmsteps[mid], fn, x))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo < libmstepcount && libmsteps[lo].fn == fn && libmsteps[lo].se == x.se && libmsteps[lo].sig == x.sig)
-        return extstep(nearest, libmsteps[lo].step);
-    return nearest;
-}
-
 }  // namespace
 
 ext80 extstep(ext80 x, int32_t n)
 {
     return fromordinal(ordinal(x) + n);
-}
-
-ext80 extexp2(ext80 x)
-{
-    return library(0, x, extexp2nearest(x));
-}
-
-ext80 extlog2(ext80 x)
-{
-    return library(1, x, extlog2nearest(x));
-}
-
-ext80 extsin(ext80 x)
-{
-    return library(2, x, extsinnearest(x));
-}
-
-ext80 extcos(ext80 x)
-{
-    return library(3, x, extcosnearest(x));
 }

@@ -14,17 +14,15 @@
 // and rounding to nearest (fpuset), which is how the song's set-up is
 // defined; xreal.h uses this type where long double is some other format.
 //
-// The set-up's transcendental functions are here too, in two kinds. The
-// ...nearest ones are computed with about 120 bits inside and rounded once
-// as the x87 rounds its own: extexp2nearest as 2^f - 1 rounded (the x87's
-// f2xm1), plus 1 rounded again, scaled by the whole part; extlog2nearest as
-// log2 rounded once (fyl2x); extsinnearest and extcosnearest rounded once,
-// for |x| up to 2^20. The x87 and this machine's C library are not always
-// that exact: for about 1% of the song's arguments their result is the next
-// value up or down. extexp2, extlog2, extsin and extcos give the library's
-// results: the nearest ones, stepped where the song's set-up is known to
-// get another (data/libmsteps.inc, which the tests check against the
-// library argument by argument).
+// The set-up's transcendental functions are here too, each computed with
+// about 120 bits inside and rounded once to a 64-bit significand: extexp2
+// as 2^f - 1 rounded (the x87's f2xm1 step), plus 1 rounded again, scaled
+// by the whole part; extlog2 as log2 rounded once (fyl2x); extsin and
+// extcos rounded once, for |x| up to 2^20. A processor's own instructions
+// and C library give the neighbouring value for about 1% of the song's
+// arguments, and processors of different makers differ in which; the song
+// does not depend on it (tests/synth/setup_steps_test.cpp renders it with
+// every such result moved by thousands of values and gets the same bytes).
 #pragma once
 #include <cstdint>
 
@@ -79,26 +77,10 @@ long extlrint(ext80 x);          // as lrintl: LONG_MIN when out of range
 // x moved n representable values up (n > 0) or down.
 ext80 extstep(ext80 x, int32_t n);
 
-ext80 extexp2nearest(ext80 x);
-ext80 extlog2nearest(ext80 x);
-ext80 extsinnearest(ext80 x);
-ext80 extcosnearest(ext80 x);
-
 ext80 extexp2(ext80 x);
 ext80 extlog2(ext80 x);
 ext80 extsin(ext80 x);
 ext80 extcos(ext80 x);
-
-// The steps of the library's results from the nearest ones, by function
-// (0 exp2, 1 log2, 2 sin, 3 cos) and argument, sorted so.
-struct libmstep {
-    uint8_t fn;
-    uint16_t se;
-    uint64_t sig;
-    int8_t step;
-};
-extern const libmstep libmsteps[];
-extern const int32_t libmstepcount;
 
 // The arithmetic works on 128-bit integers, which 64-bit targets and wasm32
 // have; a 32-bit x86 build, whose long double is the x87's own, leaves it

@@ -10,7 +10,13 @@
 // Elsewhere (the browser's wasm32, whose long double has 113 bits), or with
 // INTRO_SOFT_EXTENDED defined (the CMake option of that name, to test the
 // software natively), xreal is ext80, the same format computed in software
-// (extended.h), and its functions give this machine's library's results.
+// (extended.h), and its exp2, log2, sin and cos are rounded once, to the
+// nearest value. Processors round some of the library's results the other
+// way, each its own; the song's bytes depend on none of those last bits.
+//
+// With INTRO_XREAL_STEPPED_FUNCTIONS defined, xexp2, xlog2, xsin and xcos
+// are only declared here: the program that links the synthesizer defines
+// them (a test that moves their results, to show what the song depends on).
 #pragma once
 #include <cfloat>
 #include <cmath>
@@ -30,10 +36,12 @@ inline xreal xfabs(xreal x) { return fabsl(x); }
 inline xreal xrint(xreal x) { return rintl(x); }
 inline xreal xldexp(xreal x, int n) { return ldexpl(x, n); }
 inline long xlrint(xreal x) { return lrintl(x); }
+#if !defined(INTRO_XREAL_STEPPED_FUNCTIONS)
 inline xreal xexp2(xreal x) { return exp2l(x); }
 inline xreal xlog2(xreal x) { return log2l(x); }
 inline xreal xsin(xreal x) { return sinl(x); }
 inline xreal xcos(xreal x) { return cosl(x); }
+#endif
 
 #else
 
@@ -53,9 +61,18 @@ inline xreal xfabs(xreal x) { return extfabs(x); }
 inline xreal xrint(xreal x) { return extrint(x); }
 inline xreal xldexp(xreal x, int n) { return extldexp(x, n); }
 inline long xlrint(xreal x) { return extlrint(x); }
+#if !defined(INTRO_XREAL_STEPPED_FUNCTIONS)
 inline xreal xexp2(xreal x) { return extexp2(x); }
 inline xreal xlog2(xreal x) { return extlog2(x); }
 inline xreal xsin(xreal x) { return extsin(x); }
 inline xreal xcos(xreal x) { return extcos(x); }
+#endif
 
+#endif
+
+#if defined(INTRO_XREAL_STEPPED_FUNCTIONS)
+xreal xexp2(xreal x);
+xreal xlog2(xreal x);
+xreal xsin(xreal x);
+xreal xcos(xreal x);
 #endif

@@ -1,7 +1,8 @@
 // The software extended format (extended.h) against the x87 itself: each
 // operation bit for bit on a table of edge cases and a random sweep, the
-// transcendental functions on every argument the song's set-up gives them,
-// and the software conversion to PCM against the x87's.
+// transcendental functions against correctly rounded values on every
+// argument the song's set-up gives them, and the software conversion to PCM
+// against the x87's.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -349,116 +350,15 @@ setupargs gather()
 
 }  // namespace
 
-namespace {
-
-using extfn = ext80 (*)(ext80);
-using ldfn = ld (*)(ld);
-
-struct fnpair {
-    const char *name;
-    extfn soft, nearest;
-    ldfn hard;
-};
-
-ld hexp2(ld x) { return exp2l(x); }
-ld hlog2(ld x) { return log2l(x); }
-ld hsin(ld x) { return sinl(x); }
-ld hcos(ld x) { return cosl(x); }
-
-const fnpair fns[4] = {
-    {"exp2", extexp2, extexp2nearest, hexp2},
-    {"log2", extlog2, extlog2nearest, hlog2},
-    {"sin", extsin, extsinnearest, hsin},
-    {"cos", extcos, extcosnearest, hcos},
-};
-
-int64_t stepsfrom(ext80 from, ext80 to)
-{
-    // Both finite and of one sign here: the difference of their positions.
-    const auto pos = [](ext80 x) {
-        const int64_t E = x.se & 0x7fff;
-        const int64_t mag = E * (int64_t{1} << 40) + static_cast<int64_t>((x.sig >> 23) & ((uint64_t{1} << 40) - 1));
-        return mag;
-    };
-    if (from.se == to.se)
-        return static_cast<int64_t>(to.sig - from.sig) * ((from.se & 0x8000) ? -1 : 1);
-    return pos(to) > pos(from) ? 1 : -1;  // a binade apart: one step
-}
-
-}  // namespace
-
-TEST(Extended, TranscendentalsOnTheSongsArguments)
-{
-    // Every argument of the song's set-up gives the library's own result.
-    // Where one does not, the line the step table needs is printed.
-    const setupargs a = gather();
-    ASSERT_GT(a.partials, 1000);
-    ASSERT_EQ(static_cast<int64_t>(a.trig.size()), 2 * a.partials);
-    const std::vector<ld> *args[4] = {&a.exp2, &a.log2, &a.trig, &a.trig};
-    std::vector<bool> used(static_cast<size_t>(libmstepcount));
-    for (int f = 0; f < 4; ++f) {
-        int64_t differ = 0, stepped = 0;
-        for (const ld x : *args[f]) {
-            if (f == 0) {
-                EXPECT_LE(fabsl(x), 0.5L);
-            }
-            const ext80 arg = fromld(x), hard = fromld(fns[f].hard(x)), near = fns[f].nearest(arg);
-            for (int32_t i = 0; i < libmstepcount; ++i)
-                if (libmsteps[i].fn == f && libmsteps[i].se == arg.se && libmsteps[i].sig == arg.sig)
-                    used[static_cast<size_t>(i)] = true;
-            stepped += !same(near, hard);
-            if (same(fns[f].soft(arg), hard))
-                continue;
-            ++differ;
-            std::printf("    {%d, 0x%04x, 0x%016llxu, %lld},\n", f, arg.se, static_cast<unsigned long long>(arg.sig),
-                        static_cast<long long>(stepsfrom(near, hard)));
-        }
-        EXPECT_EQ(differ, 0) << fns[f].name << ": " << differ << " of " << args[f]->size()
-                             << " arguments not as the library gives them";
-        std::printf("%s: %zu arguments, %lld of them stepped from the nearest\n", fns[f].name, args[f]->size(),
-                    static_cast<long long>(stepped));
-    }
-    for (int32_t i = 0; i < libmstepcount; ++i)
-        EXPECT_TRUE(used[static_cast<size_t>(i)]) << "step " << i << " is for no argument of the song";
-    for (int32_t i = 1; i < libmstepcount; ++i) {
-        const libmstep &p = libmsteps[i - 1], &q = libmsteps[i];
-        EXPECT_TRUE(p.fn < q.fn || (p.fn == q.fn && (p.se < q.se || (p.se == q.se && p.sig < q.sig))))
-            << "steps " << i - 1 << " and " << i << " out of order";
-    }
-}
-
-TEST(Extended, TranscendentalsNearTheLibrary)
-{
-    // Beyond the song's arguments: random ones over the ranges the set-up
-    // can reach give the library's result or one of its neighbours.
-    rng r{7};
-    int64_t differ = 0, count = 0;
-    for (int i = 0; i < 20000; ++i) {
-        const ld x[4] = {
-            static_cast<ld>(static_cast<int64_t>(r.next())) * std::ldexp(L(1), -64),  // [-0.5, 0.5)
-            1 + static_cast<ld>(r.next() >> 1) * std::ldexp(L(1), -60),             // [1, 9)
-            static_cast<ld>(static_cast<int64_t>(r.next())) * std::ldexp(L(1), -61),  // [-4, 4)
-            static_cast<ld>(static_cast<int64_t>(r.next())) * std::ldexp(L(1), -61),
-        };
-        for (int f = 0; f < 4; ++f) {
-            const ext80 near = fns[f].nearest(fromld(x[f])), hard = fromld(fns[f].hard(x[f]));
-            const int64_t d = stepsfrom(near, hard);
-            ASSERT_LE(d < 0 ? -d : d, 1) << fns[f].name << std::hexfloat << " of " << x[f];
-            differ += d != 0;
-            ++count;
-        }
-    }
-    std::printf("random arguments: %lld of %lld a step from the library's result\n", static_cast<long long>(differ),
-                static_cast<long long>(count));
-}
-
 TEST(Extended, TranscendentalsRoundedToNearest)
 {
-    // The ...nearest functions against MPFR's correctly rounded values (exp2
-    // as the x87 library takes it: 2^f - 1 rounded, plus 1 rounded), on the
-    // song's arguments and random ones.
+    // The software exp2, log2, sin and cos against MPFR's correctly rounded
+    // values (exp2 as the x87 takes it: 2^f - 1 rounded, plus 1 rounded),
+    // on every argument of the song's set-up and random ones.
 #if defined(EXTENDED_MPFR)
     setupargs a = gather();
+    ASSERT_GT(a.partials, 1000);
+    ASSERT_EQ(static_cast<int64_t>(a.trig.size()), 2 * a.partials);
     rng r{11};
     for (int i = 0; i < 5000; ++i) {
         a.exp2.push_back(static_cast<ld>(static_cast<int64_t>(r.next())) * std::ldexp(L(1), -64));
@@ -474,24 +374,25 @@ TEST(Extended, TranscendentalsRoundedToNearest)
         return bitequal(soft, want, name, arg);
     };
     for (const ld v : a.exp2) {
+        ASSERT_LE(fabsl(v), 0.5L);
         mpfr_set_ld(x, v, MPFR_RNDN);
         mpfr_exp2(wide, x, MPFR_RNDN);
         mpfr_sub_ui(wide, wide, 1, MPFR_RNDN);  // exact at 256 bits for |v| <= 0.5
         mpfr_set(y, wide, MPFR_RNDN);
         mpfr_add_ui(y, y, 1, MPFR_RNDN);
-        ASSERT_TRUE(check("exp2", v, extexp2nearest(fromld(v))));
+        ASSERT_TRUE(check("exp2", v, extexp2(fromld(v))));
     }
     for (const ld v : a.log2) {
         mpfr_set_ld(x, v, MPFR_RNDN);
         mpfr_log2(y, x, MPFR_RNDN);
-        ASSERT_TRUE(check("log2", v, extlog2nearest(fromld(v))));
+        ASSERT_TRUE(check("log2", v, extlog2(fromld(v))));
     }
     for (const ld v : a.trig) {
         mpfr_set_ld(x, v, MPFR_RNDN);
         mpfr_sin(y, x, MPFR_RNDN);
-        ASSERT_TRUE(check("sin", v, extsinnearest(fromld(v))));
+        ASSERT_TRUE(check("sin", v, extsin(fromld(v))));
         mpfr_cos(y, x, MPFR_RNDN);
-        ASSERT_TRUE(check("cos", v, extcosnearest(fromld(v))));
+        ASSERT_TRUE(check("cos", v, extcos(fromld(v))));
     }
     mpfr_clears(x, wide, y, static_cast<mpfr_ptr>(nullptr));
 #else

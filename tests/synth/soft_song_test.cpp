@@ -4,33 +4,10 @@
 // stored song, byte for byte.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
-#include <fstream>
-#include <string>
-
 #include "fastsynth.h"
+#include "songhash.h"
 
 static_assert(!XREAL_IS_LONG_DOUBLE, "this test is for the software format");
-
-namespace {
-
-uint64_t storedhash()
-{
-    std::ifstream in(SONG_HASH_FILE);
-    std::string text;
-    in >> text;
-    return std::stoull(text, nullptr, 16);
-}
-
-std::string hex(uint64_t v)
-{
-    char s[17];
-    std::snprintf(s, sizeof s, "%016" PRIx64, v);
-    return s;
-}
-
-}  // namespace
 
 TEST(SoftExtendedSong, FastRender)
 {
