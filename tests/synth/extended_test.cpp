@@ -20,30 +20,11 @@
 
 #if LDBL_MANT_DIG == 64 && defined(__SIZEOF_INT128__)
 
+#include "ldbits.h"
+
 namespace {
 
 using ld = long double;
-
-ext80 fromld(ld v)
-{
-    ext80 x;
-    std::memcpy(&x.sig, &v, 8);
-    std::memcpy(&x.se, reinterpret_cast<const char *>(&v) + 8, 2);
-    return x;
-}
-
-ld told(ext80 x)
-{
-    ld v = 0;
-    std::memcpy(&v, &x.sig, 8);
-    std::memcpy(reinterpret_cast<char *>(&v) + 8, &x.se, 2);
-    return v;
-}
-
-bool same(ext80 a, ext80 b)
-{
-    return a.sig == b.sig && a.se == b.se;
-}
 
 ::testing::AssertionResult bitequal(ext80 soft, ld hard, const char *what, ld a, ld b = 0)
 {

@@ -11,62 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "fastsynth.h"
+#include "ldbits.h"
 #include "songhash.h"
 
+static_assert(XREAL_IS_LONG_DOUBLE, "the functions here are defined on long double");
+
 namespace {
-
-#if XREAL_IS_LONG_DOUBLE
-ext80 toext(xreal v)
-{
-    ext80 x;
-    std::memcpy(&x.sig, &v, 8);
-    std::memcpy(&x.se, reinterpret_cast<const char *>(&v) + 8, 2);
-    return x;
-}
-
-xreal fromext(ext80 x)
-{
-    xreal v = 0;
-    std::memcpy(&v, &x.sig, 8);
-    std::memcpy(reinterpret_cast<char *>(&v) + 8, &x.se, 2);
-    return v;
-}
-
-// The C library's own function, where xreal is long double.
-template <typename F>
-xreal library(F f, xreal x, ext80)
-{
-    return f(x);
-}
-#else
-ext80 toext(xreal v)
-{
-    return v;
-}
-
-xreal fromext(ext80 x)
-{
-    return x;
-}
-
-// The nearest value stands in for the library where xreal is the software
-// format.
-template <typename F>
-xreal library(F, xreal, ext80 near)
-{
-    return near;
-}
-#endif
-
-bool same(ext80 a, ext80 b)
-{
-    return a.sig == b.sig && a.se == b.se;
-}
 
 enum fnid { fexp2, flog2, fsin, fcos };
 const char *const fnnames[] = {"exp2", "log2", "sin", "cos"};
@@ -110,45 +64,28 @@ int32_t distance(ext80 near, ext80 lib)
     return 9;
 }
 
-xreal answer(fnid f, xreal x, xreal lib, ext80 near)
+// One of the four functions as the active stepping has it answer.
+long double answer(fnid f, long double x, long double (*lib)(long double), ext80 (*nearest)(ext80))
 {
+    const ext80 near = nearest(fromld(x));
     if (active.library && active.up == 0 && active.spread == 0) {
-        const int32_t d = distance(near, toext(lib));
+        const int32_t d = distance(near, fromld(lib(x)));
         const std::lock_guard<std::mutex> hold(libtally.lock);
         ++libtally.calls[f];
         libtally.stepped[f] += d != 0;
         libtally.largest[f] = d > libtally.largest[f] ? d : libtally.largest[f];
     }
-    const ext80 from = active.library ? toext(lib) : near;
-    const int32_t n = active.spread ? drawn(f, toext(x)) : active.up;
-    return fromext(extstep(from, n));
+    const ext80 from = active.library ? fromld(lib(x)) : near;
+    const int32_t n = active.spread ? drawn(f, fromld(x)) : active.up;
+    return told(extstep(from, n));
 }
 
 }  // namespace
 
-xreal xexp2(xreal x)
-{
-    const ext80 near = extexp2(toext(x));
-    return answer(fexp2, x, library([](xreal v) { return exp2l(v); }, x, near), near);
-}
-
-xreal xlog2(xreal x)
-{
-    const ext80 near = extlog2(toext(x));
-    return answer(flog2, x, library([](xreal v) { return log2l(v); }, x, near), near);
-}
-
-xreal xsin(xreal x)
-{
-    const ext80 near = extsin(toext(x));
-    return answer(fsin, x, library([](xreal v) { return sinl(v); }, x, near), near);
-}
-
-xreal xcos(xreal x)
-{
-    const ext80 near = extcos(toext(x));
-    return answer(fcos, x, library([](xreal v) { return cosl(v); }, x, near), near);
-}
+long double xexp2(long double x) { return answer(fexp2, x, exp2l, extexp2); }
+long double xlog2(long double x) { return answer(flog2, x, log2l, extlog2); }
+long double xsin(long double x) { return answer(fsin, x, sinl, extsin); }
+long double xcos(long double x) { return answer(fcos, x, cosl, extcos); }
 
 namespace {
 
