@@ -1,5 +1,5 @@
 # Prints what the show's executable is made of, and writes the same line
-# beside it as <intro.exe>.size (the README's figures are checked against it).
+# beside it as <intro.exe>.size (the figures in docs/windows.md are checked against it).
 #   cmake -DEXE=<intro.exe> -DOBJDUMP=<objdump> -DSHADER=<intro.frag>
 #         -DTABLES=<object|object...> -P size_report.cmake
 # TABLES are the objects that hold the instrument table and the song

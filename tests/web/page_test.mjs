@@ -32,7 +32,7 @@ const songHash = 'b59a1752514ce72b';
 const frameTimes = [35, 100];
 // The block means of WebGL2 on SwiftShader against llvmpipe's (the golden
 // frames'): it filters the 8-bit noise texture in floats where llvmpipe
-// rounds to 1/255, up to 21 levels at the fifteen golden times (README,
+// rounds to 1/255, up to 21 levels at the fifteen golden times (docs/renderers.md,
 // "Other renderers"); the exact crops are reported, not judged.
 const blockLimit = 24;
 // The clock over about 0.6 s of real time: the music time's advance within
