@@ -325,7 +325,8 @@ startButton.addEventListener('click', () => {
 });
 
 // For the tests: the frame at music time t as the canvas shows it, read
-// back as RGBA rows from the bottom; and the clocks side by side.
+// back as RGBA rows from the bottom; the audio context with the context's
+// time of the song's first sample; and the clocks side by side.
 globalThis.intro = {
   state,
   drawAt(t) {
@@ -334,6 +335,7 @@ globalThis.intro = {
     gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
     return { width: canvas.width, height: canvas.height, pixels };
   },
+  sound: () => ({ context: audio, startAt }),
   clocks() {
     return { music: exports.music_now(), heard: audio ? soundHeard() : null, rendered: audio ? audio.currentTime - startAt : null,
              now: performance.now(), audioState: audio && audio.state, outputLatency: audio && audio.outputLatency,

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The release archive as scripts/release writes it, opened and checked file
 # by file against the builds it was made from:
-#   - the same builds give the same archive byte for byte, and its files are
-#     the five expected, in their order, and nothing else
+#   - its entries are stamped with the commit's time, with fixed permissions
+#     and no extra fields (no owner's ids, no further times)
+#   - the same builds give the same archive byte for byte when packed again
+#     with another umask and, as root, by another user; its files are the
+#     five expected, in their order, and nothing else
 #   - the Windows shows are the build's, byte for byte; the Linux show is the
 #     build's stripped, with no symbols or debugging information left
 #   - the info text states each file's size, and the packed shows' make-up
@@ -20,8 +23,10 @@
 # own. There it draws its first frame with its lettering on a virtual X
 # server, and Escape ends it with 0.
 #   archive_test.sh archive|bare SOURCE LINUX_BUILD WIN32_BUILD
-# Skipped (77) where the Linux build is missing beside the Windows one, and
-# "bare" where no root can be entered (not root, no mount namespaces).
+# Skipped (77) where the Linux build is missing beside the Windows one,
+# "bare" where no root can be entered (not root, no mount namespaces), and
+# "archive", after its other checks, where it cannot pack as another user
+# (not root, or that user cannot read the checkout).
 set -u
 mode=$1 src=$2 linux=$3 win32=$4
 if [ "$mode" = bare ] && ! { [ "$(id -u)" = 0 ] && unshare -m --propagation private true 2>/dev/null; }; then
@@ -40,12 +45,20 @@ show_workspace "${TMPDIR:-/tmp}/release test.XXXXXX"
 
 ln -s "$(cd "$linux" && pwd)" "$work/linux build"
 ln -s "$(cd "$win32" && pwd)" "$work/win32 build"
+# make_archive OUT LINUX_BUILD WIN32_BUILD UMASK [RUNNER...]: the archive
+# packed from those builds into OUT with that umask, through RUNNER where
+# given (as another user); prints its path.
 make_archive() {
-  "$src/scripts/release" --pack "$work/linux build" "$work/win32 build" "$work/$1" >"$work/$1.out" 2>&1 ||
-    { cat "$work/$1.out"; fail "scripts/release --pack failed"; }
-  tail -n 1 "$work/$1.out"
+  local out=$1 linux_build=$2 win32_build=$3 mask=$4
+  shift 4
+  "$@" bash -c 'umask "$1" && shift && exec "$@"' umask "$mask" \
+    "$src/scripts/release" --pack "$linux_build" "$win32_build" "$out" >"$out.out" 2>&1 ||
+    { cat "$out.out"; fail "scripts/release --pack failed"; }
+  tail -n 1 "$out.out"
 }
-zip=$(make_archive "out a") || exit 1
+zip=$(make_archive "$work/out a" "$work/linux build" "$work/win32 build" 022) || exit 1
+# The checkout's git, trusted whoever owns it, as scripts/release trusts it.
+src_git=(git -c safe.directory="$(cd "$src" && pwd -P)" -C "$src")
 [ -f "$zip" ] || fail "scripts/release printed no archive: $zip"
 x=$work/x
 mkdir "$x"
@@ -118,14 +131,76 @@ if [ "$mode" = bare ]; then
   exit 0
 fi
 
-# The archive again from the same builds: the same bytes.
-again=$(make_archive "out b") || exit 1
-cmp -s "$zip" "$again" || fail "two archives of the same builds differ"
+# Each entry stamped with the commit's time (zip keeps times in steps of
+# 2 s and rounds odd seconds up; outside a checkout the stamp is
+# 1980-01-01, the earliest time zip keeps), with its fixed permissions, and
+# without extra fields, in the central directory as in its local header:
+# no owner's ids, no time but the stamp.
+stamp=$("${src_git[@]}" log -1 --format=%ct HEAD 2>/dev/null) || stamp=315532800
+modes="README.txt -rw-r--r-- intro.exe -rwxr-xr-x intro-fullscreen.exe -rwxr-xr-x intro -rwxr-xr-x screenshot.png -rw-r--r-- "
+listed=
+while read -r entry mode when; do
+  t=$(date -u -d "${when:0:8} ${when:9:2}:${when:11:2}:${when:13:2}" +%s) || fail "unreadable time $when of $entry"
+  [ $((t - stamp)) -ge -1 ] && [ $((t - stamp)) -le 1 ] ||
+    fail "$entry is stamped $when UTC, $((t - stamp)) s off the commit's time $(date -u -d "@$stamp" +%Y%m%d.%H%M%S)"
+  listed+="$entry $mode "
+done < <(TZ=UTC zipinfo -T "$zip" | awk '$1 ~ /^[-dl]/ && NF == 8 {print $8, $1, $7}')
+[ "$listed" = "$modes" ] || fail "the archive's entries and permissions are $listed, not $modes"
+details=$(zipinfo -v "$zip")
+central=$(awk '/length of extra field:/ {printf "%s ", $5}' <<<"$details")
+[ "$central" = "0 0 0 0 0 " ] ||
+  fail "the entries' extra fields hold $central bytes: $(grep -i 'subfield with ID' <<<"$details" | sort -u | tr -s ' \n' ' ')"
+for offset in $(awk '/offset of local header from start of archive:/ {print $NF}' <<<"$details"); do
+  [ "$(od -An -tu2 --endian=little -j $((offset + 28)) -N2 "$zip" | tr -d ' ')" = 0 ] ||
+    fail "the local header at $offset has an extra field"
+done
+echo "ok: each entry is stamped $(date -u -d "@$stamp" '+%F %T') UTC, with its permissions and no extra field"
+
+# The archive again from the same builds with umask 077 (the first was
+# packed with 022) and, where the test runs as root, by another user: an
+# unused user id (setpriv needs no entry in the user database) with an
+# empty home of its own, packing copies of the builds it can read from the
+# checkout that it does not own. The same bytes, the same name.
+other=$work/other
+no_other=
+mkdir "$other" "$other/home" "$other/linux build" "$other/win32 build"
+cp -p "$linux/intro" "$linux/intro-render" "$other/linux build/"
+cp -p "$win32/intro.exe" "$win32/intro-fullscreen.exe" "$win32/intro.exe.size" "$win32/intro-fullscreen.exe.size" \
+  "$other/win32 build/"
+runner=()
+if [ "$(id -u)" != 0 ]; then
+  no_other="packing as another user needs root, to switch users"
+else
+  for uid in $(seq 64000 64999); do
+    getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null || break
+  done
+  chmod 0711 "$work"
+  chmod -R a+rX "$other"
+  chown -R "$uid:$uid" "$other"
+  runner=(env HOME="$other/home" setpriv --reuid="$uid" --regid="$uid" --clear-groups)
+  if ! "${runner[@]}" test -x "$src/scripts/release"; then
+    no_other="user $uid cannot run $src/scripts/release"
+  elif [ "$("${runner[@]}" "${src_git[@]}" rev-parse HEAD 2>&1)" != "$("${src_git[@]}" rev-parse HEAD 2>&1)" ]; then
+    no_other="user $uid cannot read the checkout's git repository"
+  fi
+  [ -z "$no_other" ] || runner=()
+fi
+again=$(make_archive "$other/out" "$other/linux build" "$other/win32 build" 077 "${runner[@]}") || exit 1
+[ "$(basename "$again")" = "$(basename "$zip")" ] ||
+  fail "packed again with umask 077${runner[*]:+ by user $uid}, the archive is named $(basename "$again")"
+if ! cmp -s "$zip" "$again"; then
+  echo "the first archive, then the second:"
+  TZ=UTC zipinfo -v "$zip" >"$work/a.txt"
+  TZ=UTC zipinfo -v "$again" >"$work/b.txt"
+  diff "$work/a.txt" "$work/b.txt" | head -n 20
+  fail "two archives of the same builds differ, the second packed with umask 077${runner[*]:+ by user $uid}"
+fi
 [ "$(ls -A "$work/out a")" = "$(basename "$zip")" ] || fail "the output folder holds more than the archive: $(ls -A "$work/out a")"
+echo "ok: packed again with umask 077${runner[*]:+ by user $uid}, the archive is the same byte for byte"
 
 # Its name carries the commit.
 name=$(basename "$zip")
-if commit=$(git -C "$src" rev-parse --short=12 HEAD 2>/dev/null); then
+if commit=$("${src_git[@]}" rev-parse --short=12 HEAD 2>/dev/null); then
   [[ $name =~ ^intro-$commit(-modified)?\.zip$ ]] || fail "archive named $name, not after commit $commit"
 fi
 
@@ -213,3 +288,8 @@ if ! cmp -s "$x/screenshot.png" "$work/fresh.png"; then
   fail "screenshot.png is not the picture at $time s: $differ pixels differ"
 fi
 echo "ok: screenshot.png is the 1920x1080 picture at $time s"
+
+if [ -n "$no_other" ]; then
+  echo "SKIP: the archive was not packed by another user: $no_other"
+  exit 77
+fi

@@ -12,7 +12,8 @@
 //           summaries: the 20x20-block means within WebGL2's filtering
 //           precision
 //   clock   after a real click on Start, the music clock advances with
-//           the real time and stays within the audio context's position
+//           the real time, and each reading, less the clock's lead, is the
+//           position heard by the audio context's output timestamp
 //   escape  Escape ends the show and brings the Start button back
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // Chromium is missing or gives the page no WebGL2.
@@ -38,9 +39,13 @@ const blockLimit = 24;
 // The clock over about 0.6 s of real time: the music time's advance within
 // 30 ms of the real time's, and the music time at most 50 ms ahead of and
 // 250 ms behind the audio context's rendered position (the lead of 8192
-// bytes and the output's latency lie between).
+// bytes and the output's latency lie between). Each reading, less the lead,
+// is the position heard by the context's own output timestamp to within
+// one render quantum (128 frames): a clock that took a latency off that
+// timestamp would be the latency behind it.
 const advanceLimit = 0.03;
 const aheadLimit = 0.05, behindLimit = 0.25;
+const quantumFrames = 128;
 
 const browser = process.env.CHROMIUM || '/usr/bin/chromium';
 const work = mkdtempSync(join(tmpdir(), 'page-test-'));
@@ -287,25 +292,58 @@ async function escape() {
 }
 
 await start();
-const [a, b] = await evaluate(`(async () => { const a = intro.clocks();
-  await new Promise((r) => setTimeout(r, 600)); return [a, intro.clocks()]; })()`);
+// Readings every 20 ms over about 0.6 s, each of the page's clocks and,
+// just before and just after it in the same task, the position heard as
+// the context reports it: its output timestamp's frame (contextTime),
+// carried forward by the real time since that frame was at the output
+// (performanceTime), and never past what the context has rendered; in
+// seconds from the song's first sample. The page reads its clock between
+// the two, however long the task is held up there.
+const readings = await evaluate(`(async () => {
+  const { context, startAt } = intro.sound();
+  const heard = () => {
+    const stamp = context.getOutputTimestamp(), now = performance.now();
+    return Math.min(stamp.contextTime + (now - stamp.performanceTime) / 1000, context.currentTime) - startAt;
+  };
+  const read = () => {
+    const before = heard(), r = intro.clocks();
+    return { ...r, before, after: heard() };
+  };
+  const list = [read()];
+  for (const until = performance.now() + 600; performance.now() < until;) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    list.push(read());
+  }
+  return list; })()`);
 const ticksPerSecond = Math.fround(2048 / 60);  // synth/clock.cpp's tps
+// The music time of a position heard (the clock's 8192-byte lead added,
+// 5164 bytes a tick), and the position heard that a music time stands for.
 const musicFor = (heard) => (Math.floor(heard * 44100) * 4 + 8192) / 5164 / ticksPerSecond;
+const heardFor = (music) => (music * ticksPerSecond * 5164 - 8192) / 4 / 44100;
+const a = readings[0], b = readings[readings.length - 1];
 const real = (b.now - a.now) / 1000, advance = b.music - a.music;
+const quantum = quantumFrames / b.sampleRate;
 console.log(`the audio context: ${b.sampleRate} Hz, base latency ${b.baseLatency}, output latency ${b.outputLatency}`);
 console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
 check(Math.abs(advance - real) <= advanceLimit,
       `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
-for (const [name, r] of [['first', a], ['second', b]]) {
-  // The music time less the clock's lead, against the context's position.
-  const lead = musicFor(0);
-  const behind = r.rendered - (r.music - lead);
-  console.log(`${name} reading: heard ${r.heard.toFixed(4)} s, rendered ${r.rendered.toFixed(4)} s, music time ` +
-              `${r.music.toFixed(4)} s (${(behind * 1000).toFixed(1)} ms behind the rendered position, less the lead)`);
-  check(behind >= -aheadLimit && behind <= behindLimit,
-        `the ${name} reading is within ${aheadLimit * 1000} ms ahead and ${behindLimit * 1000} ms behind the context`);
-  check(Math.abs(r.music - musicFor(r.heard)) < 0.005, `the ${name} reading is the position heard`);
-}
+const range = (values) => `${(Math.min(...values) * 1000).toFixed(1)} to ${(Math.max(...values) * 1000).toFixed(1)} ms`;
+// The music time less the clock's lead, behind the context's rendered
+// position, and off the positions the output timestamp gave around it.
+const behind = readings.map((r) => r.rendered - heardFor(r.music));
+const off = readings.map((r) => {
+  const h = heardFor(r.music), low = Math.min(r.before, r.after), high = Math.max(r.before, r.after);
+  return h < low ? h - low : h > high ? h - high : 0;
+});
+const stampBehind = readings.map((r) => r.rendered - r.before);
+const apart = readings.map((r) => Math.abs(r.after - r.before));
+console.log(`${readings.length} readings: the music time, less the lead, ${range(behind)} behind the rendered position ` +
+            `and ${range(off)} off the output timestamp's positions around it (${range(apart)} apart), ` +
+            `which are ${range(stampBehind)} behind the rendered one`);
+check(behind.every((x) => x >= -aheadLimit && x <= behindLimit),
+      `each reading is within ${aheadLimit * 1000} ms ahead and ${behindLimit * 1000} ms behind the context`);
+check(off.every((x) => Math.abs(x) <= quantum),
+      `each reading is the position heard by the output timestamp (within ${(quantum * 1000).toFixed(1)} ms, one render quantum)`);
 
 // --- Escape ------------------------------------------------------------------
 
