@@ -163,13 +163,20 @@ TEST_F(Platform, ViewportFollowsWindowChangesMadeDuringFrames) {
 // A stand-in for the show's program, cheap for the software renderer: every
 // pass paints red across the frame's columns and green up its rows (the
 // frame's size, as the show's program takes it, from the copy in unit 0),
-// so that where each part of the frame lands on the screen can be read back.
+// so that where each part of the frame lands on the screen can be read back,
+// and blue from its pass with every other pixel an eighth darker, a
+// checkerboard that only a frame drawn at the window's own size and copied
+// pixel for pixel shows: a smaller frame stretched to the window blurs it
+// or breaks its alternation, while the gradients alone would look the same.
 const char *gradientSource =
     "#version 430\n"
     "layout(location = 0) uniform sampler2D tex;\n"
     "layout(location = 1) uniform vec2 uU;\n"
     "out vec4 colour;\n"
-    "void main() { colour = vec4(gl_FragCoord.xy / vec2(textureSize(tex, 0)), uU.y / 4., 1.); }\n";
+    "void main() {\n"
+    "  float odd = mod(floor(gl_FragCoord.x) + floor(gl_FragCoord.y), 2.);\n"
+    "  colour = vec4(gl_FragCoord.xy / vec2(textureSize(tex, 0)), uU.y / 4. - odd / 8., 1.);\n"
+    "}\n";
 
 // The window's pixels as the X server holds them, as 0xRRGGBB.
 struct Shot {
@@ -234,10 +241,12 @@ TEST_F(Platform, FrameFillsTheWindowAfterChanges) {
     auto expected = [&](int column, int row) -> unsigned long {
       int u = column - c.left, v = row - c.top;
       if (u < 0 || v < 0 || u >= c.pictureWidth || v >= c.pictureHeight) return 0;
-      // The gradient at the frame's pixel shown here.
+      // The gradient and the checkerboard at the frame's pixel shown here,
+      // column u and row bar + pictureHeight - 1 - v from the bottom.
       double fx = (u + .5) / c.pictureWidth, fy = (c.bar + c.pictureHeight - v - .5) / c.frameHeight;
+      const int odd = (u + c.bar + c.pictureHeight - 1 - v) % 2;
       auto channel = [](double value) { return static_cast<unsigned long>(value * 255 + .5); };
-      return channel(fx) << 16 | channel(fy) << 8 | channel(.75);
+      return channel(fx) << 16 | channel(fy) << 8 | channel(.75 - odd / 8.);
     };
     auto near = [](unsigned long a, unsigned long b) {
       for (int shift = 0; shift < 24; shift += 8) {

@@ -15,8 +15,9 @@
 #   maximise:  the same for the window maximised over the 1280x1024 screen
 #   fullscreen: the fullscreen build (INTRO is intro-fullscreen) on a
 #              1920x1080 screen: its window covers the screen at the
-#              screen's resolution, the picture fills it edge to edge,
-#              Escape ends it with 0
+#              screen's resolution, the picture fills it edge to edge with
+#              detail finer than an 800-pixel-wide frame holds, Escape ends
+#              it with 0
 set -u
 intro=$1 xclose=$2 mode=$3
 . "$(dirname "$0")/../lib/xserver.sh"
@@ -63,6 +64,19 @@ case $mode in minimise | resize | maximise) export INTRO_FRAME_LOG=$work/frames.
 "$intro" >"$work/show.out" 2>"$work/show.err" &
 show=$!
 band_max() { convert "$work/shot.png" -crop "$1" +repage -format '%[fx:int(255*maxima)]' info:; }
+# How much IMAGE changes from one pixel to the next over the rectangle
+# WIDTHxHEIGHT+X+Y: the mean absolute difference between neighbours, across
+# and down, in levels.
+variation() {
+  local w=${2%%x*} h=${2#*x}
+  h=${h%%+*}
+  convert "$1" -crop "$2" +repage -write mpr:band +delete \
+    \( mpr:band -crop $((w - 1))x$h+1+0 +repage \) \( mpr:band -crop $((w - 1))x$h+0+0 +repage \) \
+    -compose difference -composite -format "%[fx:255*mean*$(((w - 1) * h))]\n" -write info:- +delete \
+    \( mpr:band -crop ${w}x$((h - 1))+0+1 +repage \) \( mpr:band -crop ${w}x$((h - 1))+0+0 +repage \) \
+    -compose difference -composite -format "%[fx:255*mean*$((w * (h - 1)))]\n" info:- |
+    awk -v n=$((w * h)) '{ s += $1 } END { print s / n }'
+}
 now() { date +%s.%N; }
 
 if [ "$mode" = fullscreen ]; then
@@ -93,6 +107,19 @@ if [ "$mode" = fullscreen ]; then
     sleep 0.5
   done
   [ -n "$filled" ] || fail "no frame filled the screen to its edges"
+  # Drawn at the screen's size, not at 800x600 and stretched: as size_test
+  # measures it, the variation from pixel to pixel in the band where the
+  # ground is in focus (rows 600-719 from the top) against the same in the
+  # picture scaled down to 800x450 by area (rows 250-299) is at least 0.75.
+  # Drawn at 1920x1080 it was 0.84 to 1.44 at every 4 s of the show; the
+  # 800x600 window's picture stretched, bilinear or repeating pixels, 0.50
+  # to 0.60.
+  convert "$work/shot.png" -scale 800x450! "$work/small.png"
+  detail=$(awk -v a="$(variation "$work/shot.png" 1920x120+0+600)" -v b="$(variation "$work/small.png" 800x50+0+250)" \
+    'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  echo "detail in the focused band beyond the 800x450 version: $detail"
+  awk -v d="$detail" 'BEGIN { exit !(d >= 0.75) }' ||
+    fail "the picture holds no detail finer than an 800-pixel-wide frame ($detail of its 800x450 version's, not 0.75)"
   xdotool key Escape
   show_await_end 60 Escape
   exit 0

@@ -5,8 +5,11 @@
 // same music time: block means closely, single pixels on average, since a
 // larger frame is the same picture with finer detail. Where the output's
 // shape is not 16:9, the bars beside or above the picture must be black and
-// the picture centred between them.
+// the picture centred between them. At 1920x1080 the picture must also hold
+// detail finer than an 800-pixel-wide frame can: drawn small and stretched,
+// it would match the 800x600 window's picture as closely.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -118,6 +121,62 @@ Difference compare(const Image &a, const Image &b) {
   return d;
 }
 
+// How much a picture changes from one pixel to the next: the mean absolute
+// difference between neighbours, across and upwards, over its rows
+// [first, first + rows).
+double variation(const Image &in, int first, int rows) {
+  double total = 0;
+  for (int y = first; y < first + rows; y++)
+    for (int x = 0; x < in.width; x++)
+      for (int c = 0; c < 3; c++) {
+        if (x + 1 < in.width) total += std::abs(in.at(x + 1, y, c) - in.at(x, y, c));
+        if (y + 1 < first + rows) total += std::abs(in.at(x, y + 1, c) - in.at(x, y, c));
+      }
+  return total / (static_cast<double>(in.width) * rows * 3);
+}
+
+// The band where the ground is in focus and its grain is finest: rows
+// 360-479 of a 1080-row picture, bottom row first (the picture's lower
+// middle, from 5/9 to 2/3 of its height down from the top); rows 150-199 of
+// its 800x450 version.
+constexpr int bandFirst = 360, bandRows = 120, bandFirst800 = 150, bandRows800 = 50;
+
+// The detail a 1920x1080 picture holds beyond its own 800x450 version: the
+// variation from pixel to pixel in the focused band, against the same in
+// that version. Stretching an 800-wide picture cannot add ups and downs
+// along a row or a column, whether it interpolates or repeats pixels: their
+// sum stays the 800-wide picture's, spread over 2.4 times the pixels, so the
+// ratio falls to about 0.55 (the area downscale smooths its version a
+// little). A picture drawn at 1920 wide resolves the grain pixel by pixel,
+// and its pixels vary about as much as the 800-wide version's.
+double finer_detail(const Image &picture) {
+  return variation(picture, bandFirst, bandRows) / variation(downscale(picture, 800, 450), bandFirst800, bandRows800);
+}
+
+// An 800x450 picture stretched to width x height as a blit would stretch it:
+// bilinear between texel centres, edges clamped, or the nearest texel; in
+// whole levels, as an 8-bit window holds it.
+Image stretch(const Image &in, int width, int height, bool smooth) {
+  Image out{width, height, std::vector<float>(static_cast<size_t>(width) * height * 3)};
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      if (!smooth) {
+        for (int c = 0; c < 3; c++) out.at(x, y, c) = in.at(x * in.width / width, y * in.height / height, c);
+        continue;
+      }
+      const double u = std::clamp((x + .5) * in.width / width - .5, 0.0, in.width - 1.0);
+      const double v = std::clamp((y + .5) * in.height / height - .5, 0.0, in.height - 1.0);
+      const int x0 = static_cast<int>(u), y0 = static_cast<int>(v);
+      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
+      const double fx = u - x0, fy = v - y0;
+      for (int c = 0; c < 3; c++)
+        out.at(x, y, c) = static_cast<float>(std::round(
+            (1 - fy) * ((1 - fx) * in.at(x0, y0, c) + fx * in.at(x1, y0, c)) +
+            fy * ((1 - fx) * in.at(x0, y1, c) + fx * in.at(x1, y1, c))));
+    }
+  return out;
+}
+
 // Largest value over a rectangle of an RGBA frame, alpha left out.
 int largest(const std::vector<uint8_t> &rgba, int stride, int x, int y, int width, int height) {
   int best = 0;
@@ -127,10 +186,12 @@ int largest(const std::vector<uint8_t> &rgba, int stride, int x, int y, int widt
   return best;
 }
 
-// An output size and where its picture lies in it.
+// An output size and where its picture lies in it; `finer` where its
+// picture must hold detail finer than the 800x600 window's.
 struct Output {
   int width, height;
   int x, y, pictureWidth, pictureHeight;
+  bool finer = false;
 };
 
 class OtherSizes : public GlHarness {};
@@ -143,11 +204,24 @@ class OtherSizes : public GlHarness {};
 // give it exactly.
 constexpr double blockTolerance = 16, meanTolerance = 6;
 
+// The 1920x1080 picture's detail beyond its 800x450 version (finer_detail)
+// at least 0.75. Measured at the six times: 0.94 to 1.40 drawn at that size
+// (least at 20 s and 100 s); 0.55 to 0.60 for the 800x600 window's picture
+// stretched to it bilinearly, 0.55 to 0.59 with its pixels repeated, which
+// are checked here too and must fall short. A show that drew the 800x600
+// frame and blitted its picture rows onto the window gave 0.55 to 0.60
+// (linear filter) and 0.50 to 0.52 (nearest). Drawn at 1920x1080 at every
+// 4 s of the show, the least was 0.84 (at 73 s). The 1280x720 picture,
+// 1.6 times as wide, gave 1.16 to 1.54 drawn and 0.80 to 0.87 stretched in
+// its own band: too close for a bound of its own, and a frame drawn small
+// and stretched shows at 1920x1080 as well.
+constexpr double finerDetail = 0.75;
+
 TEST_F(OtherSizes, ThePictureIsTheSameAtEveryOutputSize) {
   // 16:9 outputs are filled edge to edge; a wider one has bars beside, a
   // narrower one above and below.
   const Output outputs[] = {
-      {1920, 1080, 0, 0, 1920, 1080},
+      {1920, 1080, 0, 0, 1920, 1080, true},
       {1280, 720, 0, 0, 1280, 720},
       {1000, 700, 0, 69, 1000, 562},
       {1400, 450, 300, 0, 800, 450},
@@ -167,8 +241,8 @@ TEST_F(OtherSizes, ThePictureIsTheSameAtEveryOutputSize) {
       EXPECT_EQ(largest(frame, o.width, 0, 0, o.x, o.height), 0) << "left bar";
       EXPECT_EQ(largest(frame, o.width, o.x + o.pictureWidth, 0, o.width - o.x - o.pictureWidth, o.height), 0)
           << "right bar";
-      const Image picture =
-          downscale(crop(frame, o.width, o.x, o.y, o.pictureWidth, o.pictureHeight), 800, 450);
+      const Image full = crop(frame, o.width, o.x, o.y, o.pictureWidth, o.pictureHeight);
+      const Image picture = downscale(full, 800, 450);
       const Difference d = compare(picture, reference);
       std::printf("%dx%d at %g s: blocks within %.2f, values %.2f on average\n", o.width, o.height,
                   static_cast<double>(t), d.block, d.mean);
@@ -178,6 +252,18 @@ TEST_F(OtherSizes, ThePictureIsTheSameAtEveryOutputSize) {
       }
       EXPECT_LE(d.block, blockTolerance);
       EXPECT_LE(d.mean, meanTolerance);
+      if (o.finer) {
+        // Drawn at this size, finer than the 800x600 window's picture
+        // stretched to it can be, whichever way it is stretched.
+        const double drawn = finer_detail(full);
+        const double smooth = finer_detail(stretch(reference, o.width, o.height, true));
+        const double repeated = finer_detail(stretch(reference, o.width, o.height, false));
+        std::printf("%dx%d at %g s: detail beyond the 800x450 version %.2f drawn, %.2f stretched, %.2f repeated\n",
+                    o.width, o.height, static_cast<double>(t), drawn, smooth, repeated);
+        EXPECT_GE(drawn, finerDetail) << "the picture holds no detail finer than the 800x600 window's";
+        EXPECT_LT(smooth, finerDetail) << "the check passes the 800x600 window's picture stretched bilinearly";
+        EXPECT_LT(repeated, finerDetail) << "the check passes the 800x600 window's picture with pixels repeated";
+      }
     }
   }
 }

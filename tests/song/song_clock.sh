@@ -3,9 +3,10 @@
 # show's own playback code and reads the show's clock every 15 ms for 32 s,
 # while two busy loops keep both cores busy. A private PulseAudio server
 # plays it into a null sink, whose monitor sound-sync records with the
-# server's clock; sound-sync compare then needs the recording to be the song
-# sample for sample, and at least 1,000 readings read within 4 ms, each
-# within 20 ms of the sound heard.
+# server's clock (the song starts once the recording runs); sound-sync
+# compare then needs the recording to be the song sample for sample, and at
+# least 1,000 readings read within 4 ms, each within 20 ms of the sound
+# heard.
 #   song_clock.sh CLOCK-PROBE SOUND-SYNC REFERENCE.wav pulse|alsa
 #   pulse: the show's sound server output (its sink input is "Intro")
 #   alsa:  the show's ALSA output, with no sound server for it to find:
@@ -64,6 +65,19 @@ PULSE_SERVER=$server "$soundsync" record intro_test.monitor "$work/sound.raw" "$
   2>"$work/record.err" &
 recorder=$!
 helpers+=($recorder)
+# The song starts only once the recording runs: sound-sync has captured a
+# tenth of a second of the sink's silence into its file (written under the
+# name plus ".part" and its process id until it is complete). Started side
+# by side on a busy machine, the recorder can take a while to connect, and
+# the song's first moments would go unrecorded.
+recording=$work/sound.raw.part$recorder
+recording_runs() { [ "$(stat -c %s "$recording" 2>/dev/null || echo 0)" -ge 17640 ]; }
+for _ in $(seq 300); do
+  recording_runs && break
+  kill -0 $recorder 2>/dev/null || fail "the recording failed: $(cat "$work/record.err")"
+  sleep 0.1
+done
+recording_runs || fail "the recording did not start within 30 s: $(cat "$work/record.err")"
 for _ in 1 2; do
   timeout 300 sh -c 'while :; do :; done' &
   helpers+=($!)
