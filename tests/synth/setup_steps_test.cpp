@@ -68,14 +68,14 @@ int32_t distance(ext80 near, ext80 lib)
 long double answer(fnid f, long double x, long double (*lib)(long double), ext80 (*nearest)(ext80))
 {
     const ext80 near = nearest(fromld(x));
+    const ext80 from = active.library ? fromld(lib(x)) : near;
     if (active.library && active.up == 0 && active.spread == 0) {
-        const int32_t d = distance(near, fromld(lib(x)));
+        const int32_t d = distance(near, from);
         const std::lock_guard<std::mutex> hold(libtally.lock);
         ++libtally.calls[f];
         libtally.stepped[f] += d != 0;
         libtally.largest[f] = d > libtally.largest[f] ? d : libtally.largest[f];
     }
-    const ext80 from = active.library ? fromld(lib(x)) : near;
     const int32_t n = active.spread ? drawn(f, fromld(x)) : active.up;
     return told(extstep(from, n));
 }
