@@ -99,7 +99,11 @@ static void target_bind(Target *target, int width, int height) {
   // No contents: the type is the one OpenGL ES requires with the format.
   glTexImage2D(GL_TEXTURE_2D, 0, target->format, width, height, 0, GL_RGBA,
                target->format == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  // The program fetches texels and weighs them itself: no filtering, which
+  // also keeps the float target complete where float textures cannot be
+  // filtered (WebGL2 without its extension).
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(glEntryPoints[9])(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
                                                                    GL_TEXTURE_2D, target->texture, 0);
   glBindTexture(GL_TEXTURE_2D, 1);
@@ -174,10 +178,12 @@ void frame_pass(float t, int pass) {
       glLoadIdentity();
       break;
     case pass_setup:
-      // Texture 1 on unit 0, sampled without mipmaps.
+      // Texture 1 on unit 0, without mipmaps (the program fetches its
+      // texels and weighs them itself).
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glBindTexture(GL_TEXTURE_2D, 1);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
       break;
     case pass_scene:
     case pass_post: {

@@ -17,22 +17,40 @@ vec2 blurRadius(float v) {
          (sceneCamera == 3 || sceneCamera == 7 || sceneCamera == 8 ? .3 : .5);
 }
 
-// First pass, at the texel column's centre c.x and the output row c.y: the
-// 37 vertical taps of the frame in unit 0, each weighing 1/36.
+// First pass, at the pixel's own column and the output row c.y: the 37
+// vertical taps of the frame in unit 0 (its columns' centres need no
+// weights sideways), each mixed between two rows with weights in 256ths
+// (filter.glsl): the column's sum in 256ths of a level, a whole number below
+// 2^22, exact in any order. The 1/36 of each tap is left to blurRow.
 vec3 blurColumn(vec2 c) {
   float radius = blurRadius(c.y).y;
   vec3 sum = vec3(0);
-  for (float j = -18.; j <= 18.; j++) sum += 1. / 36. * texture(tex, vec2(c.x, c.y + .004 * j * radius)).rgb;
+  for (float j = -18.; j <= 18.; j++) {
+    vec2 w;
+    ivec4 t = texelSquare(vec2(F.x, (c.y + .004 * j * radius) * resolution.y), resolution, 256., w);
+    vec3 low = texelLevels(tex, t.x, t.z).rgb;
+    sum += low * 256. + (texelLevels(tex, t.x, t.w).rgb - low) * w.y;
+  }
   return sum;
 }
 
 // Second pass, at the pixel c: the 37 sideways taps of the column sums in
-// unit 0 along the pixel's own row, each weighing 1/36.
+// unit 0 along the pixel's own row, each mixed between two columns with
+// weights in 256ths in whole numbers (below 2^30) and summed exactly in two
+// halves, the upper from bit 12 on; rounded once, then scaled by 1/36 for
+// each pass and to [0, 1].
 vec3 blurRow(vec2 c) {
   float radius = blurRadius(c.y).x;
-  vec3 sum = vec3(0);
-  for (float i = -18.; i <= 18.; i++) sum += 1. / 36. * texture(tex, vec2(c.x + .001 * i * radius, c.y)).rgb;
-  return C(sum);
+  uvec3 high = uvec3(0), low = uvec3(0);
+  for (float i = -18.; i <= 18.; i++) {
+    vec2 w;
+    ivec4 t = texelSquare(vec2((c.x + .001 * i * radius) * resolution.x, F.y), resolution, 256., w);
+    uvec3 tap = uvec3(texelFetch(tex, ivec2(t.x, t.z), 0).rgb) * uint(256. - w.x) +
+                uvec3(texelFetch(tex, ivec2(t.y, t.z), 0).rgb) * uint(w.x);
+    high += tap >> 12u;
+    low += tap & 4095u;
+  }
+  return C((vec3(high) * 4096. + vec3(low)) * (1. / (36. * 36. * 255. * 65536.)));
 }
 
 // What the post pass does after its blur, on fragColor (rgb the blurred

@@ -20,13 +20,12 @@ vec3 cosinePalette(float t, vec3 a, vec3 b, vec3 c, vec3 d) {
 }
 
 // Four octaves of value noise: the hash the noise pass wrote into the 800x600
-// noise texture, one texel per unit of v at any frame size, smoothed by the
-// bilinear filter. Result in [0, 1].
+// noise texture, one texel per unit of v at any frame size, mixed
+// bilinearly (filter.glsl). The octaves weigh 8, 4, 2 and 1 fifteenths.
+// Result in [0, 1].
 float noiseFbm(vec2 v) {
   vec2 q1 = octaveRotation * v * 2.02;
   vec2 q2 = octaveRotation * q1 * 2.03;
   vec2 q3 = octaveRotation * q2 * 2.01;
-  vec2 size = vec2(800, 600);
-  return (.5 * texture(noiseTex, v / size).r + .25 * texture(noiseTex, q1 / size).r +
-          .125 * texture(noiseTex, q2 / size).r + .0625 * texture(noiseTex, q3 / size).r) / .9375;
+  return (8. * noiseLevel(v) + 4. * noiseLevel(q1) + 2. * noiseLevel(q2) + noiseLevel(q3)) * (1. / (15. * 255.));
 }

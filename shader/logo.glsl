@@ -9,9 +9,12 @@ vec2 logoDistance(vec2 q) {
   return vec2(strokes, BOX(f, vec2(1.8, .65)));
 }
 
-// The texel a window k times as large as p's stretch shows at p, around the
-// texture centre; zero outside the box (centre xy, half-size zw, scaled by k).
+// The frame copy in unit 0 (the glyph coverage in g and b) mixed
+// bilinearly at a window k times as large as p's stretch, around the
+// texture centre, in [0, 1]; zero outside the box (centre xy, half-size zw,
+// scaled by k).
 vec4 textMask(vec2 p, float k, vec2 shift, vec4 box) {
-  vec2 a = C((2. * p + shift - 1.) * k * .5 + .5);
-  return texture(tex, a, .33) * step(BOX(a.xyy - box.xyy, box.zww * k), 0.);
+  vec2 a = C((2. * p + shift - 1.) * k * .5 + .5), w;
+  ivec4 t = texelSquare(a * resolution, resolution, 256., w);
+  return mixLevels(tex, t, w) * (1. / (255. * 65536.)) * step(BOX(a.xyy - box.xyy, box.zww * k), 0.);
 }

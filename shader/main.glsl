@@ -31,7 +31,7 @@ void main() {
     // letterbox, blur, the timed logo and title cut-outs, grading, vignette
     // and display gamma.
     if (abs(screenPos.y) > .75) return;
-    fragColor = texture(tex, screenUV);
+    fragColor = texelFetch(tex, ivec2(F.xy), 0);
     fragColor.rgb = blurRow(screenUV);
     postFinish();
   } else {
@@ -39,6 +39,6 @@ void main() {
     // sums per texel column for this row, and the frame's alpha, into a
     // float target. The letterbox rows are never read.
     if (abs(screenPos.y) > .75) return;
-    fragColor = vec4(blurColumn(screenUV), texture(tex, screenUV).a);
+    fragColor = vec4(blurColumn(screenUV), texelLevels(tex, int(F.x), int(F.y)).a * (1. / 255.));
   }
 }
