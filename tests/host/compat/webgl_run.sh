@@ -56,7 +56,7 @@ if [ "$webgl" != swiftshader ]; then
 fi
 
 work=$(mktemp -d)
-server= browser_pid= xvfb_pid=
+server='' browser_pid='' xvfb_pid=''
 # The browser leads a process group of its own: its helper processes end
 # with it, and none writes into the profile while the folder is removed.
 end() {
