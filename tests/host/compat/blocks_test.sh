@@ -3,7 +3,7 @@
 # that renderer's filtering precision: the largest difference of the
 # 20x20-block means, of the scene pass and of the final picture, at most
 # LIMIT levels. The summaries' exact crops are left out (golden_test's
-# strict comparison, compat_golden_* and compat_webgl_frames, holds them):
+# strict comparison, compat_golden_* and compat_frames_*, holds them):
 # they keep single pixels, where the renderers that filter the 8-bit noise
 # texture in floats differ from llvmpipe by more than its 2 levels.
 #   blocks_test.sh zink|webgl LIMIT INTRO-RENDER COMPAT-TOOL GOLDEN-TEST PROGRAM.frag TIME ...

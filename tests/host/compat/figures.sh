@@ -7,7 +7,9 @@
 # (golden_test writes them into a folder of the script's own), or with
 # COMMITTED=1 the committed ones in tests/host/golden.
 #   figures.sh BUILD-DIR [RENDERER ...]
-# RENDERER: llvmpipe, zink, softpipe, webgl (all four by default). softpipe
+# RENDERER: llvmpipe, zink, softpipe, or a browser's WebGL2 (webgl_run.sh):
+# webgl (Chromium on SwiftShader), angle-gl (Chromium, ANGLE on llvmpipe's
+# OpenGL), firefox (Firefox ESR on llvmpipe); all six by default. softpipe
 # takes about two minutes a frame, so it draws only the times in
 # SOFTPIPE_TIMES (default 20); the others draw all fifteen golden times.
 # A renderer that is not there gets "-".
@@ -16,19 +18,29 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 renderers=("$@")
-[ ${#renderers[@]} -gt 0 ] || renderers=(llvmpipe zink softpipe webgl)
+[ ${#renderers[@]} -gt 0 ] || renderers=(llvmpipe zink softpipe webgl angle-gl firefox)
 render=$build/intro-render tool=$build/compat-tool golden=$build/golden_test program=$build/intro.frag
 times=(2 10 20 25 35 50 66 73 100 140.3 145 150 152 160 163)
 softpipeTimes=(${SOFTPIPE_TIMES:-20})
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The browser whose WebGL2 a renderer name stands for (webgl_run.sh's
+# INTRO_WEBGL), empty for Mesa's drivers.
+browser() {
+  case $1 in
+    webgl) echo swiftshader ;;
+    angle-gl | firefox) echo "$1" ;;
+  esac
+}
+
 # The scene pass and the picture at a time on a renderer, into $work.
 draw() {
   local renderer=$1 time=$2
   rm -f "$work"/scene.png "$work"/picture.png "$work"/masks.png
-  if [ "$renderer" = webgl ]; then
+  if [ -n "$(browser "$renderer")" ]; then
     "$here/renderer_env.sh" llvmpipe "$render" "$render" frame --time "$time" --pass masks --out "$work/masks.png" --force &&
+      INTRO_WEBGL=$(browser "$renderer") \
       "$here/webgl_run.sh" "$tool" "$program" frame "$time" "$work/masks.png" "$work/scene.png" "$work/picture.png"
   else
     "$here/renderer_env.sh" "$renderer" "$render" "$render" frame --time "$time" --pass scene --out "$work/scene.png" --force &&
@@ -62,8 +74,8 @@ fi
 declare -A noise frames
 for renderer in "${renderers[@]}"; do
   echo "drawing on $renderer ..." >&2
-  if [ "$renderer" = webgl ]; then
-    "$here/webgl_run.sh" "$tool" "$program" noise "$work/noise.png" >"$work/log" 2>&1
+  if [ -n "$(browser "$renderer")" ]; then
+    INTRO_WEBGL=$(browser "$renderer") "$here/webgl_run.sh" "$tool" "$program" noise "$work/noise.png" >"$work/log" 2>&1
   else
     "$here/renderer_env.sh" "$renderer" "$render" "$render" frame --time 1 --pass noise --out "$work/noise.png" --force \
       >"$work/log" 2>&1

@@ -2,6 +2,8 @@
 # The noise pass on another renderer against llvmpipe's, byte for byte.
 #   noise_test.sh zink|softpipe INTRO-RENDER COMPAT-TOOL
 #   noise_test.sh webgl INTRO-RENDER COMPAT-TOOL PROGRAM.frag
+# (webgl: the translated program in the WebGL2 of INTRO_WEBGL's browser,
+# webgl_run.sh)
 # Prints how many pixels differ; exits 0 when none does, 1 when some do, and
 # 77 with the reason when the renderer is not there (renderer_env.sh,
 # webgl_run.sh).
@@ -21,5 +23,6 @@ else
 fi
 status=$?
 [ $status -eq 0 ] || exit $status
+[ "$renderer" = webgl ] && renderer="webgl (${INTRO_WEBGL:-swiftshader})"
 echo -n "noise pass on $renderer against llvmpipe: "
 "$tool" diff "$work/llvmpipe.png" "$work/other.png"
