@@ -15,6 +15,31 @@ void passPrologue() {
     }
 }
 
+// v at unit length, to a unit or two in the last place on any renderer: the
+// renderer's inverse square root (which the language lets be off by far more
+// in some) refined by one Newton step. The ray's direction comes from it,
+// and at the horizon an error of 10^-6 moves the ground's fine pattern by a
+// texel.
+vec3 N(vec3 v) {
+  float s = dot(v, v), r = inversesqrt(s);
+  return v * (r * (1.5 - .5 * s * r * r));
+}
+
+// sin x (quarter 0) or cos x (quarter 1) for the camera's angles, within a
+// few units in the last place on any renderer, where the language lets a
+// renderer's own sin be off by 10^-4 (a tenth of a unit of the camera's
+// orbit, a texel of the ground's fine pattern). x is reduced by the nearest
+// whole quarter turn n with pi/2 in three parts (the first two products
+// exact for |n| < 512, |x| < 800), then a polynomial on [-pi/4, pi/4].
+float cameraSine(float x, int quarter) {
+  float n = floor(x * .636619772 + .5);
+  float r = ((x - n * 1.5703125) - n * 4.83751297e-4) - n * 7.54978995e-8, z = r * r;
+  int turns = (int(n) + quarter) & 3;
+  float v = (turns & 1) == 0 ? r + r * z * (-.166666546 + z * (.00833216087 + z * -.000195152959))
+                             : 1. - .5 * z + z * z * (.0416666457 + z * (-.00138873163 + z * .0000244331571));
+  return turns > 1 ? -v : v;
+}
+
 vec3 cosinePalette(float t, vec3 a, vec3 b, vec3 c, vec3 d) {
   return a + b * cos(6.28318 * (c * t + d));
 }

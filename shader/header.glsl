@@ -1,7 +1,6 @@
 #version 430
 #define F gl_FragCoord
 #define C(v) clamp(v, 0., 1.)
-#define N normalize
 #define BOX(p, b) length(max(abs(p) - (b), 0.))
 #define ia int[]
 #define fa float[]
@@ -37,7 +36,7 @@ int sceneStyle = -1;
 int sceneCamera = -1;
 vec2 screenPos = vec2(0);
 vec2 screenUV = vec2(0);
-vec3 sunDir = N(vec3(-.2, .15, -1.3));
+vec3 sunDir = normalize(vec3(-.2, .15, -1.3));
 
 // The scene timeline: from sceneStartTimes[i] seconds on, row i is shown.
 int styleTable[7] = ia(0, 3, 4, 8, 4, 7, 8);

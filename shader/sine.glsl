@@ -216,7 +216,12 @@ float exactSine(float x, bool slow) {
 }
 
 // The hash of v in [0, 1): the fraction of its exact sine times 43758.5453.
+// The product is rounded before its whole part is taken off (times
+// exactOne, which no compiler can fold into a fused multiply-add that
+// would skip that rounding). Nothing here is `precise`: that would make
+// the compiler compute everything v is made of unfused, and v the same only
+// where the compiler keeps `precise`.
 float H(float v) {
-  precise float h = exactSine(v, false) * 43758.5453, f = h - floor(h);
-  return f;
+  float h = exactSine(v, false) * 43758.5453;
+  return h * exactOne - floor(h);
 }
