@@ -7,50 +7,50 @@ float barStep(float u) {
 // The camera of the scene in force: default orbit, then per camera. Camera 4
 // becomes 4, 5 or 6 per 8-s block once warpedTime passes 70.
 void cameraPath(out float camRoll, out float camZoom) {
-  camPos = vec3(500. * cameraSine(-.02 * warpedTime, 1) - 25. * warpedTime, 200, 500. * cameraSine(-.02 * warpedTime, 0));
-  camTarget = vec3(1. - 25. * warpedTime, 0, 0);
+  camPos = vec3(R(500. * cameraSine(-.02 * warpedTime, 1)) - R(25. * warpedTime), 200, 500. * cameraSine(-.02 * warpedTime, 0));
+  camTarget = vec3(1. - R(25. * warpedTime), 0, 0);
   camRoll = 0.;
   camZoom = 3.;
   float blockIndex = floor(warpedTime / 8.);
   float blockPhase = fract(warpedTime / 8.);
-  float blockRandom = H(blockIndex) * 2. - 1.;
+  float blockRandom = R(H(blockIndex) * 2.) - 1.;
   if (sceneCamera == 4 && warpedTime > 70.) sceneCamera += int(mod(blockIndex, 3.));
 
   if (sceneCamera == 3) {
     // Straight down from 1000, drifting along +x.
     camPos = vec3(100. * warpedTime, 1000, 1000. * blockRandom);
-    camTarget = vec3(1. + 100. * warpedTime, 0, 1000. * blockRandom);
+    camTarget = vec3(1. + R(100. * warpedTime), 0, 1000. * blockRandom);
   } else if (sceneCamera == 4) {
     // A diagonal view sliding along -z.
-    camPos = vec3(300, 200, 1000. - 1100. * blockPhase);
-    camTarget = vec3(0, 0, 700. - 1100. * blockPhase);
+    camPos = vec3(300, 200, 1000. - R(1100. * blockPhase));
+    camTarget = vec3(0, 0, 700. - R(1100. * blockPhase));
   } else if (sceneCamera == 5) {
     // Turning around a point that moves along -z.
-    float r = 400. - 100. * blockRandom;
-    float alpha = blockPhase + .2 * blockRandom;
-    camPos = vec3(r * cameraSine(alpha, 1), 200, r * cameraSine(alpha, 0) + 1200. - 1900. * blockPhase);
-    camTarget = vec3(0, 0, 900. - 1400. * blockPhase);
+    float r = 400. - R(100. * blockRandom);
+    float alpha = blockPhase + R(.2 * blockRandom);
+    camPos = vec3(r * cameraSine(alpha, 1), 200, R(r * cameraSine(alpha, 0)) + 1200. - R(1900. * blockPhase));
+    camTarget = vec3(0, 0, 900. - R(1400. * blockPhase));
   } else if (sceneCamera == 6) {
     // Higher, tilted and zoomed, fixed for the block.
-    float beta = blockPhase - .5 * (.5 + blockRandom);
-    camPos = vec3(500. * cameraSine(beta, 1), 300. + 50. * blockRandom, 500. * cameraSine(beta, 0) + 700. - 1200. * blockPhase);
-    camTarget = vec3(0, 0, 700. - 1200. * blockPhase);
+    float beta = blockPhase - R(.5 * (.5 + blockRandom));
+    camPos = vec3(500. * cameraSine(beta, 1), 300. + R(50. * blockRandom), R(500. * cameraSine(beta, 0)) + 700. - R(1200. * blockPhase));
+    camTarget = vec3(0, 0, 700. - R(1200. * blockPhase));
     camRoll = .2 * (blockRandom - .5);
     camZoom = 5. - floor(3. * blockRandom);
   } else if (sceneCamera == 7) {
     // Low, weaving flight along -z; lambda changes every 32 ticks.
     float lambda = H(floor((tickIndex - 8.) / 32.));
-    camPos = vec3(30. * cameraSine(warpedTime, 0), 20. + 10. * abs(lambda), 500. - 200. * warpedTime);
-    camTarget = vec3(10. * cameraSine(warpedTime, 1), noiseFbm(vec2(100. * warpedTime)), 450. + 10. * lambda - 200. * warpedTime);
-    camRoll = .2 * cameraSine(warpedTime, 0) + .2 * lambda;
-    camZoom = 2. + 1.5 * abs(lambda);
+    camPos = vec3(30. * cameraSine(warpedTime, 0), 20. + R(10. * abs(lambda)), 500. - R(200. * warpedTime));
+    camTarget = vec3(10. * cameraSine(warpedTime, 1), noiseFbm(vec2(100. * warpedTime)), 450. + R(10. * lambda) - R(200. * warpedTime));
+    camRoll = R(.2 * cameraSine(warpedTime, 0)) + R(.2 * lambda);
+    camZoom = 2. + R(1.5 * abs(lambda));
   }
 }
 
 // Columns right, up, forward; roll tilts the up reference.
 mat3 cameraBasis(vec3 eye, vec3 target, float roll) {
   vec3 forward = N(target - eye);
-  vec3 right = N(cross(forward, vec3(cameraSine(roll, 0), cameraSine(roll, 1), 0)));
-  vec3 up = N(cross(right, forward));
+  vec3 right = N(crossR(forward, vec3(cameraSine(roll, 0), cameraSine(roll, 1), 0)));
+  vec3 up = N(crossR(right, forward));
   return mat3(right, up, forward);
 }

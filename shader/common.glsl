@@ -3,7 +3,7 @@
 // screen, the music time and the scene row in force.
 void passPrologue() {
   fragColor = vec4(0);
-  exactOne = min(abs(uU.x) + 1., 1.);
+  exactOne = float(floatBitsToUint(uU.y) >> 31u ^ 1u);
   resolution = vec2(textureSize(tex, 0));
   screenPos = (2. * F.xy - resolution) / resolution.y;
   screenUV = F.xy / resolution;
@@ -15,14 +15,24 @@ void passPrologue() {
     }
 }
 
+// dot(a, b) and cross(a, b) with each product rounded (R), summed in the
+// order written.
+float dotR(vec3 a, vec3 b) {
+  return R(a.x * b.x) + R(a.y * b.y) + R(a.z * b.z);
+}
+
+vec3 crossR(vec3 a, vec3 b) {
+  return vec3(R(a.y * b.z) - R(a.z * b.y), R(a.z * b.x) - R(a.x * b.z), R(a.x * b.y) - R(a.y * b.x));
+}
+
 // v at unit length, to a unit or two in the last place on any renderer: the
 // renderer's inverse square root (which the language lets be off by far more
 // in some) refined by one Newton step. The ray's direction comes from it,
 // and at the horizon an error of 10^-6 moves the ground's fine pattern by a
 // texel.
 vec3 N(vec3 v) {
-  float s = dot(v, v), r = inversesqrt(s);
-  return v * (r * (1.5 - .5 * s * r * r));
+  float s = dotR(v, v), r = inversesqrt(s);
+  return v * (r * (1.5 - R(.5 * s * r * r)));
 }
 
 // sin x (quarter 0) or cos x (quarter 1) for the camera's angles, within a
@@ -32,11 +42,11 @@ vec3 N(vec3 v) {
 // whole quarter turn n with pi/2 in three parts (the first two products
 // exact for |n| < 512, |x| < 800), then a polynomial on [-pi/4, pi/4].
 float cameraSine(float x, int quarter) {
-  float n = floor(x * .636619772 + .5);
-  float r = ((x - n * 1.5703125) - n * 4.83751297e-4) - n * 7.54978995e-8, z = r * r;
+  float n = floor(R(x * .636619772) + .5);
+  float r = ((x - n * 1.5703125) - n * 4.83751297e-4) - R(n * 7.54978995e-8), z = r * r;
   int turns = (int(n) + quarter) & 3;
-  float v = (turns & 1) == 0 ? r + r * z * (-.166666546 + z * (.00833216087 + z * -.000195152959))
-                             : 1. - .5 * z + z * z * (.0416666457 + z * (-.00138873163 + z * .0000244331571));
+  float v = (turns & 1) == 0 ? r + R(r * z * (-.166666546 + R(z * (.00833216087 + R(z * -.000195152959)))))
+                             : 1. - R(.5 * z) + R(z * z * (.0416666457 + R(z * (-.00138873163 + R(z * .0000244331571)))));
   return turns > 1 ? -v : v;
 }
 
@@ -44,13 +54,17 @@ vec3 cosinePalette(float t, vec3 a, vec3 b, vec3 c, vec3 d) {
   return a + b * cos(6.28318 * (c * t + d));
 }
 
+// v turned by about -36.87 degrees between noise octaves (the matrix
+// (.8, .6; -.6, .8)), each product rounded.
+vec2 octaveTurn(vec2 v) {
+  return vec2(R(.8 * v.x) + R(.6 * v.y), R(.8 * v.y) - R(.6 * v.x));
+}
+
 // Four octaves of value noise: the hash the noise pass wrote into the 800x600
 // noise texture, one texel per unit of v at any frame size, mixed
 // bilinearly (filter.glsl). The octaves weigh 8, 4, 2 and 1 fifteenths.
 // Result in [0, 1].
 float noiseFbm(vec2 v) {
-  vec2 q1 = octaveRotation * v * 2.02;
-  vec2 q2 = octaveRotation * q1 * 2.03;
-  vec2 q3 = octaveRotation * q2 * 2.01;
-  return (8. * noiseLevel(v) + 4. * noiseLevel(q1) + 2. * noiseLevel(q2) + noiseLevel(q3)) * (1. / (15. * 255.));
+  vec2 q1 = octaveTurn(v) * 2.02, q2 = octaveTurn(q1) * 2.03, q3 = octaveTurn(q2) * 2.01;
+  return R((8. * noiseLevel(v) + 4. * noiseLevel(q1) + 2. * noiseLevel(q2) + noiseLevel(q3)) * (1. / (15. * 255.)));
 }

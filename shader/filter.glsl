@@ -51,13 +51,13 @@ vec4 mixLevels(sampler2D s, ivec4 t, vec2 w) {
 // in levels. The ground's height is built from it and its fine pattern is
 // read where that height puts it, so the weights are fine (65536ths, where
 // 256ths would move the pattern by a texel at a step): the mix along x is
-// exact (a whole number of 65536ths below 2^24), along y the product rounds
-// once.
+// exact (a whole number of 65536ths below 2^24), along y the product is
+// rounded before the sum.
 float noiseLevel(vec2 v) {
   vec2 w;
   ivec4 t = texelSquare(v, vec2(800, 600), 65536., w);
   float l00 = texelLevels(noiseTex, t.x, t.z).r, l10 = texelLevels(noiseTex, t.y, t.z).r;
   float l01 = texelLevels(noiseTex, t.x, t.w).r, l11 = texelLevels(noiseTex, t.y, t.w).r;
   float a = l00 + (l10 - l00) * w.x * (1. / 65536.), b = l01 + (l11 - l01) * w.x * (1. / 65536.);
-  return a + (b - a) * (w.y * (1. / 65536.));
+  return a + R((b - a) * (w.y * (1. / 65536.)));
 }

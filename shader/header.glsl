@@ -1,6 +1,11 @@
 #version 430
 #define F gl_FragCoord
 #define C(v) clamp(v, 0., 1.)
+// x rounded as it stands: a product in x is rounded before any sum takes
+// it, whether or not the compiler fuses multiply-adds (a fused x * exactOne
+// + y rounds as the rounded x plus y does). exactOne is 1, made from the
+// uniform so that no compiler can fold it.
+#define R(x) ((x) * exactOne)
 #define BOX(p, b) length(max(abs(p) - (b), 0.))
 #define ia int[]
 #define fa float[]
@@ -43,5 +48,3 @@ int styleTable[7] = ia(0, 3, 4, 8, 4, 7, 8);
 int cameraTable[7] = ia(0, 3, 7, 8, 4, 7, 8);
 float sceneStartTimes[7] = fa(0, 1, 20, 30, 45, 140, 155);
 
-// An exact rotation by about -36.87 degrees between noise octaves.
-const mat2 octaveRotation = mat2(.8, -.6, .6, .8);

@@ -21,7 +21,8 @@ void main() {
     float camRoll, camZoom;
     cameraPath(camRoll, camZoom);
     mat3 camBasis = cameraBasis(camPos, camTarget, camRoll);
-    vec3 rayDir = camBasis * N(vec3(screenPos, camZoom));
+    vec3 d = N(vec3(screenPos, camZoom));
+    vec3 rayDir = R(camBasis[0] * d.x) + R(camBasis[1] * d.y) + R(camBasis[2] * d.z);
     vec3 sceneColor = groundOrSky(rayDir) + lensLight(camBasis, rayDir);
     fragColor.rgb = toneMap(sceneColor);
     fragColor.a = sceneAlpha();

@@ -7,8 +7,8 @@ void sceneTime() {
   tickIndex = floor(musicTime / .029296875);
   blockHash64 = H(floor((tickIndex - 8.) / 64.));
   blockHash16 = H(floor((tickIndex - 8.) / 16.));
-  warpedTime = musicTime + .237 * barStep(musicTime) + .237 * barStep(musicTime - 4. * .029296875) +
-               .237 * barStep(musicTime + 56. * .029296875) + .237 * barStep(musicTime + 72. * .029296875);
+  warpedTime = musicTime + R(.237 * barStep(musicTime)) + R(.237 * barStep(musicTime - 4. * .029296875)) +
+               R(.237 * barStep(musicTime + 56. * .029296875)) + R(.237 * barStep(musicTime + 72. * .029296875));
 }
 
 vec3 skyLight(vec3 rayDir) {
@@ -21,7 +21,7 @@ float groundOcclusion(vec3 hitPoint, vec3 surfNormal) {
   float occlusion = 1.;
   for (int i = 0; i < 3; i++) {
     float d = fa(.01, .07, .15)[i];
-    occlusion *= exp2(min(0., surfaceMaterial(hitPoint + surfNormal * d).a / d - 1.));
+    occlusion *= exp2(min(0., surfaceMaterial(hitPoint + R(surfNormal * d)).a / d - 1.));
   }
   return occlusion;
 }
@@ -36,15 +36,15 @@ vec3 groundOrSky(vec3 rayDir) {
   float hitDist = rayDir.y < 0. ? -(dot(camPos, vec3(0, 1, 0)) + 0.) / dot(rayDir, vec3(0, 1, 0)) : -1.;
   if (hitDist < 0.) return skyLight(rayDir);
 
-  vec3 firstHit = camPos + hitDist * rayDir;
-  float cloudDensity = .1 + 2. * smoothstep(0., 1., noiseFbm(.01 * firstHit.xz + vec2(.05, 1) * warpedTime) / .4) *
-                                (.5 + .5 * noiseFbm(.1 * firstHit.xz + vec2(.05, .1) * warpedTime)) *
-                                smoothstep(0., 1., (noiseFbm(.005 * firstHit.xz - vec2(.01, .1) * warpedTime) - .3) / .3);
+  vec3 firstHit = camPos + R(hitDist * rayDir);
+  float cloudDensity = .1 + 2. * smoothstep(0., 1., noiseFbm(R(.01 * firstHit.xz) + R(vec2(.05, 1) * warpedTime)) / .4) *
+                                (.5 + .5 * noiseFbm(R(.1 * firstHit.xz) + R(vec2(.05, .1) * warpedTime))) *
+                                smoothstep(0., 1., (noiseFbm(R(.005 * firstHit.xz) - R(vec2(.01, .1) * warpedTime)) - .3) / .3);
 
   // The height only slides the shading point further along the ray.
   float groundHeight = terrainHeight(firstHit);
   hitDist += groundHeight;
-  vec3 hitPoint = camPos + hitDist * rayDir;
+  vec3 hitPoint = camPos + R(hitDist * rayDir);
   vec3 heightNormal = N(vec3(groundHeight - terrainHeight(hitPoint + .5 * diffBasis.xyy), 50,
                              groundHeight - terrainHeight(hitPoint + .5 * diffBasis.yyx)));
   vec4 material = surfaceMaterial(hitPoint);
@@ -67,7 +67,7 @@ vec3 groundOrSky(vec3 rayDir) {
                   (.04 + .96 * pow(C(1. + dot(surfNormal, rayDir)), 5.)) * vec3(.4, .6, 1.1) * material.a;
 
   float cloudShade = C(1. - .8 * C(screenPos.y + .5) *
-                                smoothstep(0., 1., (noiseFbm(.005 * hitPoint.xz + vec2(.5) - vec2(.01, .1) * warpedTime) - .1) / .3));
+                                smoothstep(0., 1., (noiseFbm(R(.005 * hitPoint.xz) + vec2(.5) - R(vec2(.01, .1) * warpedTime)) - .1) / .3));
   vec3 fogged = mix(litColor * cloudShade, skyColor, fogAmount(hitDist));
   return mix(fogged, mix(1.8 * vec3(2, .3, .5), vec3(.9, 1, .8), C(cloudDensity * cloudDensity)),
              C(smoothstep(0., 1., (.5 * screenPos.y + .2) / 1.7) * cloudDensity));

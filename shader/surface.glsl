@@ -7,11 +7,11 @@ vec4 surfaceMaterial(vec3 point) {
   float distFade = C(.0015 * length(camPos.xz - v.xz));
   float detailNoise = noiseFbm(10. * v.xz);
   v.x += noiseFbm(.1 * v.zz);
-  float stripeWave = abs(fract(.2 * v.x - .1 * detailNoise) * 2. - 1.);
+  float stripeWave = abs(fract(R(.2 * v.x) - R(.1 * detailNoise)) * 2. - 1.);
   float stripeMask = mix(smoothstep(0., 1., (stripeWave - (.2 - detailNoise)) / (.4 - (.2 - detailNoise))), 1., distFade);
 
   float fieldCell = noiseFbm(floor(vec2(.01 * (v.x + 2.), .005 * (v.z + 100. * piConst))));
-  float fieldValue = .1 * H(floor(.2 * v.x - .5)) +
+  float fieldValue = .1 * H(floor(R(.2 * v.x) - .5)) +
                      .2 * (.9 * mix(noiseFbm(floor(vec2(.05 * (v.x + 2.), .001 * v.z))), fieldCell,
                                     noiseFbm(vec2(.001 * v.x, .005 * v.z)))) +
                      .8 * fieldCell;
@@ -33,7 +33,7 @@ vec4 surfaceMaterial(vec3 point) {
   if (sceneCamera < 8 && warpedTime > 72. && mod(mod(blockIndex, 14.), 2.) > .5) {
     float greetingRow = .88 - .125 * floor(mod(blockIndex - 8., 14.) / 2.);
     v.z = mod(v.z + 1000., 2000.) - 1000.;
-    colour += 1.5 * textMask(-.0008 * v.zx + vec2(.5, greetingRow), 1., vec2(0), vec4(.5, greetingRow, .49, 1. / 14.)).b;
+    colour += 1.5 * textMask(R(-.0008 * v.zx) + vec2(.5, greetingRow), 1., vec2(0), vec4(.5, greetingRow, .49, 1. / 14.)).b;
   }
 
   // The gap ramp's divisor vanishes at detailNoise 0.5; from there up the
@@ -45,5 +45,5 @@ vec4 surfaceMaterial(vec3 point) {
 
 // Height of the ground, 0 to 50 units, from slow noise.
 float terrainHeight(vec3 point) {
-  return 50. * noiseFbm(.005 * point.xz);
+  return R(50. * noiseFbm(.005 * point.xz));
 }

@@ -17,6 +17,7 @@ using ExactSine = GlHarness;
 // point (mode 1).
 const char *sineMain = R"glsl(
 void main() {
+  passPrologue();
   float x = uintBitsToFloat(packUnorm4x8(texelFetch(tex, ivec2(F.xy), 0)));
   fragColor = unpackUnorm4x8(floatBitsToUint(exactSine(x, uU.y > .5)));
 }
@@ -24,6 +25,7 @@ void main() {
 
 const char *hashMain = R"glsl(
 void main() {
+  passPrologue();
   fragColor = unpackUnorm4x8(floatBitsToUint(H(F.x + H(F.y))));
 }
 )glsl";
