@@ -3,7 +3,7 @@
 // screen, the music time and the scene row in force.
 void passPrologue() {
   fragColor = vec4(0);
-  exactOne = float(floatBitsToUint(uU.y) >> 31u ^ 1u);
+  roundingBound = 3e38 * min(abs(uU.x) + 1., 1.);
   resolution = vec2(textureSize(tex, 0));
   screenPos = (2. * F.xy - resolution) / resolution.y;
   screenUV = F.xy / resolution;

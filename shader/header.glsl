@@ -2,10 +2,12 @@
 #define F gl_FragCoord
 #define C(v) clamp(v, 0., 1.)
 // x rounded as it stands: a product in x is rounded before any sum takes
-// it, whether or not the compiler fuses multiply-adds (a fused x * exactOne
-// + y rounds as the rounded x plus y does). exactOne is 1, made from the
-// uniform so that no compiler can fold it.
-#define R(x) ((x) * exactOne)
+// it, whether or not the compiler fuses multiply-adds or regroups products
+// with constants, and no rule sees through it to fold (a + b) - a to b. It
+// is the least of x and a bound above any value here that the compiler
+// cannot see (set by the prologue from the uniform), so nothing can be
+// fused across it.
+#define R(x) min(x, roundingBound)
 #define BOX(p, b) length(max(abs(p) - (b), 0.))
 #define ia int[]
 #define fa float[]
@@ -20,9 +22,9 @@ layout(binding = 1) uniform sampler2D noiseTex;
 layout(location = 1) uniform vec2 uU;
 layout(location = 0) out vec4 fragColor;
 
-// 1, set by the prologue from the uniform so that no compiler can fold it
-// (sine.glsl's float-float sums).
-float exactOne = 1.;
+// R's bound, 3e38, set by the prologue from the uniform so that no compiler
+// can know it.
+float roundingBound = 3e38;
 float musicTime = 0.;
 float piConst = 3.14159;
 float warpedTime = 0.;

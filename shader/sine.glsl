@@ -12,11 +12,10 @@
 // Nothing is `precise` (GLSL ES 3.00, WebGL2's, has no such word), and
 // none needs to be: every product whose rounding matters is exact, and a
 // compiler that may fuse and reorder may also fold the rounding error of a
-// sum, (a + b) - a, to b: each such difference takes its sum times
-// exactOne, which is 1 without the compiler knowing it (the prologue makes
-// it from the uniform; a program that calls these functions calls
-// passPrologue first), so that no rule matches and a fused multiply-add of
-// it rounds as the difference does.
+// sum, (a + b) - a, to b: each such sum is taken through R (header.glsl), a
+// bound the compiler cannot see, so that no rule matches and no fused
+// multiply-add skips a rounding. (A program that calls these functions calls
+// passPrologue first, which sets that bound from the uniform.)
 
 // 2/pi, 32 bits a word, after two words of zeros.
 const uint twoOverPi[10] = uint[](0u, 0u, 0xA2F9836Eu, 0x4E441529u, 0xFC2757D1u, 0xF534DDC0u, 0xDB629599u,
@@ -72,30 +71,30 @@ int quarterTurns(float a, out uint f[8], out float s) {
 
 // a + b exactly, as the float nearest it and the rest.
 vec2 twoSum(float a, float b) {
-  float s = a + b, v = s * exactOne - a, e = (a - (s - v)) + (b - v);
+  float s = a + b, v = R(s) - a, e = (a - (s - v)) + (b - v);
   return vec2(s, e);
 }
 
 // a * b exactly, as the float nearest it and the rest. The factors are
 // split at 12 bits by masking, so each partial product is exact; p enters
-// the rest through exactOne, so that a fused multiply-add cannot take the
-// unrounded a * b in its place.
+// the rest through R, so that a fused multiply-add cannot take the unrounded
+// a * b in its place.
 vec2 twoProduct(float a, float b) {
   float ah = uintBitsToFloat(floatBitsToUint(a) & 0xFFFFF000u), bh = uintBitsToFloat(floatBitsToUint(b) & 0xFFFFF000u);
-  float p = a * b, al = a - ah, bl = b - bh, e = ((ah * bh - p * exactOne) + ah * bl + al * bh) + al * bl;
+  float p = a * b, al = a - ah, bl = b - bh, e = ((ah * bh - R(p)) + ah * bl + al * bh) + al * bl;
   return vec2(p, e);
 }
 
 // Float-float sum and product: x + y carries about 48 bits.
 vec2 ffAdd(vec2 a, vec2 b) {
   vec2 s = twoSum(a.x, b.x);
-  float e = s.y + (a.y + b.y), h = s.x + e, l = e - (h * exactOne - s.x);
+  float e = s.y + (a.y + b.y), h = s.x + e, l = e - (R(h) - s.x);
   return vec2(h, l);
 }
 
 vec2 ffMul(vec2 a, vec2 b) {
   vec2 p = twoProduct(a.x, b.x);
-  float e = p.y + (a.x * b.y + a.y * b.x), h = p.x + e, l = e - (h * exactOne - p.x);
+  float e = p.y + (a.x * b.y + a.y * b.x), h = p.x + e, l = e - (R(h) - p.x);
   return vec2(h, l);
 }
 
@@ -220,10 +219,8 @@ float exactSine(float x, bool slow) {
 }
 
 // The hash of v in [0, 1): the fraction of its exact sine times 43758.5453.
-// The product is rounded before its whole part is taken off (times
-// exactOne, which no compiler can fold into a fused multiply-add that
-// would skip that rounding).
+// The product is rounded (R) before its whole part is taken off.
 float H(float v) {
-  float h = exactSine(v, false) * 43758.5453;
-  return h * exactOne - floor(h);
+  float h = R(exactSine(v, false) * 43758.5453);
+  return h - floor(h);
 }

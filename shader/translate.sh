@@ -42,7 +42,7 @@ fi
 grep -q '^#version 4[0-9]0' <<<"$source" || { echo "translate.sh: $in has no #version 4x0 line" >&2; exit 1; }
 
 header="#version $version\\nprecision highp float;\\nprecision highp int;\\nprecision highp sampler2D;"
-if [ "$version" = '300 es' ] && grep -Eq '(^|[^A-Za-z0-9_])precise([^A-Za-z0-9_]|$)' <<<"$source"; then
+if [ "$version" = '300 es' ] && sed 's://.*$::' <<<"$source" | grep -Eq '(^|[^A-Za-z0-9_])precise([^A-Za-z0-9_]|$)'; then
   header+='\n#define precise'
   echo "translate.sh: 'precise' is not a keyword of GLSL ES 3.00 and is defined away;" \
        "the WebGL compiler may contract or reorder the operations it qualified" >&2

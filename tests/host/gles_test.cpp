@@ -5,11 +5,10 @@
 //     are summarised and judged against tests/host/golden by golden_test
 //     itself (golden_test --compare), within its tolerance; its figures (the
 //     largest difference per part) are printed. The program is translated
-//     with --precise (GLSL ES 3.20, which Mesa's ES context compiles): the
-//     WebGL2 translation (GLSL ES 3.00, the library shader_es) loses
-//     `precise`, and Mesa then fuses and reorders what the hash's exact sine
-//     needs as written, which moves the landscape by tens of levels.
-//     `gles_test --figures` prints that translation's distances.
+//     with --precise (GLSL ES 3.20, which Mesa's ES context compiles);
+//     `gles_test --figures` draws the WebGL2 translation itself (GLSL ES
+//     3.00, the library shader_es) at the same times and exits 1 when one
+//     is beyond the tolerance (ctest gles_golden_es300).
 //   - A window that is not 4:3 (1400x450) through frame_draw_window: its
 //     picture, centred between black bars, is the 800x600 frame's picture
 //     rows exactly, as on the desktop.

@@ -31,11 +31,12 @@ if (!goldenFolder) {
 const songHash = 'b59a1752514ce72b';
 // The landscape alone, and the greetings over it.
 const frameTimes = [35, 100];
-// The block means of WebGL2 on SwiftShader against llvmpipe's (the golden
-// frames'): it filters the 8-bit noise texture in floats where llvmpipe
-// rounds to 1/255, up to 21 levels at the fifteen golden times (docs/renderers.md,
-// "Other renderers"); the exact crops are reported, not judged.
-const blockLimit = 24;
+// The block means of WebGL2 on SwiftShader within the golden frames' own
+// tolerance: the program weighs its texels and rounds its products itself,
+// so they are llvmpipe's to a level (docs/renderers.md, "Other renderers");
+// the exact crops are reported, not judged (SwiftShader places the far
+// ground a little elsewhere).
+const blockLimit = 2;
 // The clock over about 0.6 s of real time: the music time's advance within
 // 30 ms of the real time's, and the music time at most 50 ms ahead of and
 // 250 ms behind the audio context's rendered position (the lead of 8192
