@@ -12,24 +12,27 @@
 namespace {
 
 // The post pass as it was read in one pass: every tap of the box straight
-// from the frame in unit 0, then the show's own cut-outs, grading, vignette
-// and gamma (postFinish).
-// It reads only the music time of uU.
+// from the frame in unit 0, mixed bilinearly by the program's own filter
+// (filter.glsl), then the show's own cut-outs, grading, vignette and gamma
+// (postFinish). It reads only the music time of uU.
 const char *const oneBoxPost = R"(
 vec3 oneBoxBlur(vec3 c) {
   vec2 radius = pow(abs(vec2(2. * c.y - 1., 2. * (c.y + .1) - 1.)), vec2(1.5)) *
                 (sceneCamera == 3 || sceneCamera == 7 || sceneCamera == 8 ? .3 : .5);
   vec3 sum = vec3(0);
   for (float i = -18.; i <= 18.; i++)
-    for (float j = -18.; j <= 18.; j++)
-      sum += 1. / 1296. * texture(tex, vec2(c.x + .001 * i * radius.x, c.y + .004 * j * radius.y)).rgb;
-  return C(sum);
+    for (float j = -18.; j <= 18.; j++) {
+      vec2 w;
+      ivec4 t = texelSquare(vec2(c.x + .001 * i * radius.x, c.y + .004 * j * radius.y) * resolution, resolution, 256., w);
+      sum += mixLevels(tex, t, w).rgb;
+    }
+  return C(sum * (1. / (1296. * 255. * 65536.)));
 }
 
 void main() {
   passPrologue();
   if (abs(screenPos.y) > .75) return;
-  fragColor = texture(tex, screenUV);
+  fragColor = texelFetch(tex, ivec2(F.xy), 0);
   fragColor.rgb = oneBoxBlur(vec3(screenUV, screenUV.y));
   postFinish();
 }
@@ -96,8 +99,8 @@ class TwoPassBlur : public GlHarness {
       std::printf("%s at %.1f s, %s rows: largest difference %d, %.3f %% of values differ\n", fixture, time,
                   band.name, d.largest, 100.0 * d.differing / d.values);
       EXPECT_LE(d.largest, 1) << fixture << " at " << time << " s, " << band.name << " rows: " << d.where;
-      // Here 1 to 3.2 % of the values move by 1, with the float column sums;
-      // rounded to 8 bits those move 6 to 12 % of them, some by 4 levels.
+      // Here 0.001 to 0.009 % of the values move by 1: both forms weigh the
+      // same texels with the same exact weights, the sums alone round apart.
       EXPECT_LT(d.differing, d.values / 20) << fixture << " at " << time << " s, " << band.name << " rows";
     }
   }
