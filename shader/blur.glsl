@@ -28,8 +28,7 @@ vec3 blurColumn(vec2 c) {
   for (float j = -18.; j <= 18.; j++) {
     vec2 w;
     ivec4 t = texelSquare(vec2(F.x, (c.y + .004 * j * radius) * resolution.y), resolution, 256., w);
-    vec3 low = texelLevels(tex, t.x, t.z).rgb;
-    sum += low * 256. + (texelLevels(tex, t.x, t.w).rgb - low) * w.y;
+    sum += mixPair(texelLevels(tex, t.x, t.z), texelLevels(tex, t.x, t.w), w.y).rgb;
   }
   return sum;
 }

@@ -38,13 +38,17 @@ vec4 texelLevels(sampler2D s, int x, int y) {
   return floor(texelFetch(s, ivec2(x, y), 0) * 255. + .5);
 }
 
+// a and b mixed with the weight w of b in 256ths: in 256ths of a's unit,
+// exact while the result stays below 2^24.
+vec4 mixPair(vec4 a, vec4 b, float w) {
+  return a * 256. + (b - a) * w;
+}
+
 // The four texels mixed with weights in 256ths: 65536ths of a level, each
 // step a whole number below 2^24, so exact in any order, fused or not.
 vec4 mixLevels(sampler2D s, ivec4 t, vec2 w) {
-  vec4 l00 = texelLevels(s, t.x, t.z), l10 = texelLevels(s, t.y, t.z);
-  vec4 l01 = texelLevels(s, t.x, t.w), l11 = texelLevels(s, t.y, t.w);
-  vec4 a = l00 * 256. + (l10 - l00) * w.x, b = l01 * 256. + (l11 - l01) * w.x;
-  return a * 256. + (b - a) * w.y;
+  return mixPair(mixPair(texelLevels(s, t.x, t.z), texelLevels(s, t.y, t.z), w.x),
+                 mixPair(texelLevels(s, t.x, t.w), texelLevels(s, t.y, t.w), w.x), w.y);
 }
 
 // The noise texture (unit 1, 800x600, the hash in r) at v in texel units,
