@@ -25,10 +25,11 @@ vec2 blurRadius(float v) {
 vec3 blurColumn(vec2 c) {
   float radius = blurRadius(c.y).y;
   vec3 sum = vec3(0);
+  int x = int(F.x);
   for (float j = -18.; j <= 18.; j++) {
-    vec2 w;
-    ivec4 t = texelSquare(vec2(F.x, (c.y + R(.004 * j * radius)) * resolution.y), resolution, 256., w);
-    sum += mixPair(texelLevels(tex, t.x, t.z), texelLevels(tex, t.x, t.w), w.y).rgb;
+    float w;
+    ivec2 y = texelPair((c.y + R(.004 * j * radius)) * resolution.y, resolution.y, 256., w);
+    sum += mixPair(texelLevels(tex, x, y.x), texelLevels(tex, x, y.y), w).rgb;
   }
   return sum;
 }
@@ -41,11 +42,12 @@ vec3 blurColumn(vec2 c) {
 vec3 blurRow(vec2 c) {
   float radius = blurRadius(c.y).x;
   uvec3 high = uvec3(0), low = uvec3(0);
+  int y = int(F.y);
   for (float i = -18.; i <= 18.; i++) {
-    vec2 w;
-    ivec4 t = texelSquare(vec2((c.x + R(.001 * i * radius)) * resolution.x, F.y), resolution, 256., w);
-    uvec3 tap = uvec3(texelFetch(tex, ivec2(t.x, t.z), 0).rgb) * uint(256. - w.x) +
-                uvec3(texelFetch(tex, ivec2(t.y, t.z), 0).rgb) * uint(w.x);
+    float w;
+    ivec2 x = texelPair((c.x + R(.001 * i * radius)) * resolution.x, resolution.x, 256., w);
+    uvec3 tap = uvec3(texelFetch(tex, ivec2(x.x, y), 0).rgb) * uint(256. - w) +
+                uvec3(texelFetch(tex, ivec2(x.y, y), 0).rgb) * uint(w);
     high += tap >> 12u;
     low += tap & 4095u;
   }

@@ -8,29 +8,42 @@
 // exact in single precision). Indices wrap as GL_REPEAT wraps. The textures
 // are sampled nowhere else.
 //
+//   texelPair(p, size, steps, w)    the two texels around p along one axis,
+//                                   and the weight of the second in steps
 //   texelSquare(p, size, steps, w)  the four texels around p: x0, x1, y0, y1,
 //                                   and the weights of x1 and y1 in steps
 //   texelLevels(s, x, y)            a texel of an 8-bit texture, levels 0-255
 //   mixLevels(s, t, w)              the bilinear mix of t in 256ths of a level
 //   noiseLevel(v)                   the noise texture mixed in 65536ths
 
-// The whole number i wrapped into [0, size). The quotient may be off in its
-// last place; the correction takes the index back into range.
+// The whole number i wrapped into [0, size). The quotient, taken as a
+// product with the reciprocal, may be off by one where it is near a whole
+// number; the correction takes the index back into range, and the
+// difference is exact, so the index is the same on any renderer.
 int wrapIndex(float i, float size) {
-  float w = i - size * floor(i / size);
+  float w = i - size * floor(i * (1. / size));
   return int(w < 0. ? w + size : w >= size ? w - size : w);
 }
 
-// p in texel units (texel centres at half-integers) of a texture of the
-// given size: the columns x0, x1 and rows y0, y1 of the four texels around
-// it, wrapped, and in w the weights of x1 and y1 in whole steps of a texel
-// (those of x0 and y0 are steps less them). p is rounded first: it is often
-// a product, which a compiler could otherwise fuse with the - .5.
-ivec4 texelSquare(vec2 p, vec2 size, float steps, out vec2 w) {
-  vec2 q = R(p) - .5, i = floor(q);
+// p in texel units (texel centres at half-integers) along one axis of a
+// texture of the given size: the two texels around it, wrapped, and in w
+// the weight of the second in whole steps of a texel (that of the first is
+// steps less it). p is rounded first: it is often a product, which a
+// compiler could otherwise fuse with the - .5.
+ivec2 texelPair(float p, float size, float steps, out float w) {
+  float q = R(p) - .5, i = floor(q);
   w = floor((q - i) * steps);
-  int x0 = wrapIndex(i.x, size.x), y0 = wrapIndex(i.y, size.y);
-  return ivec4(x0, x0 + 1 == int(size.x) ? 0 : x0 + 1, y0, y0 + 1 == int(size.y) ? 0 : y0 + 1);
+  int i0 = wrapIndex(i, size);
+  return ivec2(i0, i0 + 1 == int(size) ? 0 : i0 + 1);
+}
+
+// The same along both axes: columns x0, x1, rows y0, y1 and the weights of
+// x1 and y1.
+ivec4 texelSquare(vec2 p, vec2 size, float steps, out vec2 w) {
+  float wx, wy;
+  ivec2 x = texelPair(p.x, size.x, steps, wx), y = texelPair(p.y, size.y, steps, wy);
+  w = vec2(wx, wy);
+  return ivec4(x, y);
 }
 
 // The renderer's 8-bit to float conversion may be a unit in the last place
