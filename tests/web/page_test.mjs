@@ -37,7 +37,7 @@ const frameTimes = [35, 100];
 // measured); with the greetings over it within 24, since their glyph
 // triangles come from the glyph table and SwiftShader rasterises their edges
 // by rules of its own (23 measured, in the greeting band alone). The exact
-// crops are reported, not judged (docs/renderers.md, "Other renderers").
+// crops within the golden frames' 2 levels at both (1 measured).
 const blockLimits = {35: 2, 100: 24};
 // The clock over about 0.6 s of real time: the music time's advance within
 // 30 ms of the real time's, and the music time at most 50 ms ahead of and
@@ -266,9 +266,10 @@ for (const time of frameTimes) {
           }
     });
     console.log(`the frame at ${time} s: block means ${beyond} of 3600 beyond 2 levels, largest difference ` +
-                `${largest}; crops' largest difference ${cropLargest} (not judged); mean level ${(level / 3600).toFixed(1)}`);
+                `${largest}; crops' largest difference ${cropLargest}; mean level ${(level / 3600).toFixed(1)}`);
     check(level / 3600 > 8, `the frame at ${time} s is not black`);
     check(largest <= blockLimits[time], `the frame's block means at ${time} s are within ${blockLimits[time]} levels of the golden summary`);
+    check(cropLargest <= 2, `the frame's exact crops at ${time} s are within 2 levels of the golden summary`);
   }
 }
 
