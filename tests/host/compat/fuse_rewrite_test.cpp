@@ -1,0 +1,174 @@
+// The fused and unfused rewritings as text: what each makes of the forms of
+// multiply-add the language has, of what must stay as written, and of what
+// it cannot handle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fuse_rewrite.h"
+
+namespace {
+
+// Declarations the cases use: floats, vectors, a matrix, integers, a struct,
+// a function and a macro.
+const char prefix[] =
+    "#version 430\n"
+    "#define MAD(x,y,z) x*y+z\n"
+    "layout(location=1)uniform vec2 uU;\n"
+    "float a,b,c;vec3 u,v,w;mat3 m;int i,j;uint k;struct S{float x;vec2 y;};S s;\n"
+    "vec3 g(float x){return vec3(x);}\n"
+    "void main(){";
+
+// The rewritten body of main.
+std::string rewritten(const std::string &body, fuse::Variant variant, fuse::Report &report,
+                      std::vector<int> only = {}) {
+  fuse::Options options;
+  options.variant = variant;
+  options.only = only;
+  const std::string text = fuse::rewrite(prefix + body + "}", options, report);
+  const size_t from = text.find("void main(){");
+  if (from == std::string::npos) return "(no main in: " + text + ")";
+  std::string out = text.substr(from + 12);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.substr(0, out.size() - 1);
+}
+
+std::string rewritten(const std::string &body, fuse::Variant variant) {
+  fuse::Report report;
+  return rewritten(body, variant, report);
+}
+
+struct Case {
+  const char *what, *body, *fused, *unfused;
+};
+
+const Case cases[] = {
+    {"product first", "c=a*b+c;", "c=_fma(a,b,c);", "c=_rounded(a*b)+c;"},
+    {"product second", "c=c+a*b;", "c=_fma(a,b,c);", "c=c+_rounded(a*b);"},
+    {"product less a value", "c=a*b-c;", "c=_fma(a,b,-(c));", "c=_rounded(a*b)-c;"},
+    {"value less a product", "c=c-a*b;", "c=_fma(-(a),b,c);", "c=c-_rounded(a*b);"},
+    {"product in parentheses", "c=(a*b)+c;", "c=_fma(a,b,c);", "c=(_rounded(a*b))+c;"},
+    {"negated factor", "c=-a*b+c;", "c=_fma(-a,b,c);", "c=_rounded(-a*b)+c;"},
+    {"scalar times vector plus scalar", "u=a*v+1.;", "u=_fma(a,v,1.);", "u=_rounded(a*v)+1.;"},
+    {"vector times vector plus vector", "u=v*w+u;", "u=_fma(v,w,u);", "u=_rounded(v*w)+u;"},
+    {"whole numbers converted", "c=2*a+1;", "c=_fma(2,a,1);", "c=_rounded(2*a)+1;"},
+    {"compound addition", "u+=a*v;", "u=_fma(a,v,u);", "u+=_rounded(a*v);"},
+    {"compound subtraction", "u-=v*w;", "u=_fma(-(v),w,u);", "u-=_rounded(v*w);"},
+    {"two products: the left one fused", "c=a*b+c*a;", "c=_fma(a,b,c*a);", "c=_rounded(a*b)+_rounded(c*a);"},
+    {"sum of three", "c=a*b+c*a+b;", "c=_fma(a,b,c*a)+b;", "c=_rounded(a*b)+_rounded(c*a)+b;"},
+    {"product of a product", "c=a*b*c+a;", "c=_fma(a*b,c,a);", "c=_rounded(a*b*c)+a;"},
+    {"quotient", "c=a/b+c;", "c=a/b+c;", "c=_rounded(a/b)+c;"},
+    {"product of a quotient", "c=a/b*c;", "c=a/b*c;", "c=_rounded(a/b*c);"},
+    {"compound product and quotient", "c*=a+b;u/=c;", "c*=a+b;u/=c;", "c=_rounded(c*(a+b));u=_rounded(u/(c));"},
+    {"whole numbers stay", "i=i*j+i;k=k*k+k;", "i=i*j+i;k=k*k+k;", "i=i*j+i;k=k*k+k;"},
+    {"matrix product not fused", "u=m*v+w;", "u=m*v+w;", "u=_rounded(m*v)+w;"},
+    {"matrix result left", "m=m*m;", "m=m*m;", "m=m*m;"},
+    {"precise declaration", "precise float p=a*b+c;", "precise float p=a*b+c;", "precise float p=_rounded(a*b)+c;"},
+    {"precise variable set", "precise float p;p=a*b+c;", "precise float p;p=a*b+c;",
+     "precise float p;p=_rounded(a*b)+c;"},
+    {"constant", "const float q=2.*3.+1.;", "const float q=2.*3.+1.;", "const float q=2.*3.+1.;"},
+    {"ternary, swizzle and index", "c=(a>b?u:v).x*w[1]+c;", "c=_fma((a>b?u:v).x,w[1],c);",
+     "c=_rounded((a>b?u:v).x*w[1])+c;"},
+    {"function result", "u=g(a)*b+v;", "u=_fma(g(a),b,v);", "u=_rounded(g(a)*b)+v;"},
+    {"struct members", "c=s.x*s.y.x+c;", "c=_fma(s.x,s.y.x,c);", "c=_rounded(s.x*s.y.x)+c;"},
+    {"macro", "c=MAD(a,b,c);", "c=_fma(a,b,c);", "c=_rounded(a*b)+c;"},
+    {"loop and condition", "for(float t=0.;t<a*b+c;t+=1.)if(t*t-a>0.)c+=t*t;",
+     "for(float t=0.;t<_fma(a,b,c);t+=1.)if(_fma(t,t,-(a))>0.)c=_fma(t,t,c);",
+     "for(float t=0.;t<_rounded(a*b)+c;t+=1.)if(_rounded(t*t)-a>0.)c+=_rounded(t*t);"},
+    {"target with side effects", "u[i++]+=a*b;", "u[i++]+=a*b;", "u[i++]+=_rounded(a*b);"},
+    {"directive kept", "\n#ifndef BLUR\nc=a*b+c;\n#endif\n", "\n#ifndef BLUR\nc=_fma(a,b,c);\n#endif\n",
+     "\n#ifndef BLUR\nc=_rounded(a*b)+c;\n#endif\n"},
+};
+
+TEST(FuseRewrite, EachFormAsEachVariantWritesIt) {
+  for (const Case &k : cases) {
+    EXPECT_EQ(rewritten(k.body, fuse::Variant::fused), k.fused) << k.what;
+    EXPECT_EQ(rewritten(k.body, fuse::Variant::unfused), k.unfused) << k.what;
+  }
+}
+
+TEST(FuseRewrite, ReportCountsWhatIsFusedAndWhatIsLeft) {
+  fuse::Report report;
+  rewritten("precise float p=a*b+c;u=m*v+w;u[i++]+=a*b;c=a*b+c;u+=a*v;const float q=a*b+c;", fuse::Variant::fused,
+            report);
+  EXPECT_EQ(report.fused, 2);
+  EXPECT_EQ(report.compound, 1);
+  EXPECT_EQ(report.leftPrecise, 1);
+  EXPECT_EQ(report.leftMatrix, 1);
+  EXPECT_EQ(report.leftSideEffects, 1);
+  EXPECT_EQ(report.leftConstant, 1);
+  EXPECT_EQ(report.sites.size(), 6u);
+
+  fuse::Report unfused;
+  rewritten("c=a*b*c+a/b;m=m*m;const float q=a*b;c*=a;", fuse::Variant::unfused, unfused);
+  EXPECT_EQ(unfused.barriers, 3);
+  EXPECT_EQ(unfused.leftMatrixProducts, 1);
+  EXPECT_EQ(unfused.leftConstant, 1);
+}
+
+TEST(FuseRewrite, OnlyTheChosenMultiplyAddsAreFused) {
+  const char body[] = "c=a*b+c;u=a*v+w;u+=v*w;";
+  fuse::Report report;
+  EXPECT_EQ(rewritten(body, fuse::Variant::fused, report, {2}), "c=a*b+c;u=_fma(a,v,w);u+=v*w;");
+  EXPECT_EQ(report.fused, 1);
+  EXPECT_EQ(report.notChosen, 2);
+  EXPECT_EQ(rewritten(body, fuse::Variant::fused, report, {1, 3}), "c=_fma(a,b,c);u=a*v+w;u=_fma(v,w,u);");
+}
+
+// The helpers added: one _fma overload per combination of operand types met,
+// the exact core for each vector size, the barrier for each size.
+TEST(FuseRewrite, HelpersMatchTheOperandTypes) {
+  fuse::Options options;
+  fuse::Report report;
+  const std::string program = std::string(prefix) + "u=a*v+1.;c=2*a+c;}";
+  const std::string fused = fuse::rewrite(program, options, report);
+  for (const char *helper : {"vec3 _fma(float a,vec3 b,float c){return _fmaOnce(vec3(a),vec3(b),vec3(c));}",
+                             "float _fma(int a,float b,float c){return _fmaOnce(float(a),float(b),float(c));}",
+                             "vec3 _fmaOnce(vec3 a,vec3 b,vec3 c)", "float _fmaOnce(float a,float b,float c)"})
+    EXPECT_NE(fused.find(helper), std::string::npos) << helper << " missing from\n" << fused;
+  // Before the first function, after the uniform they read.
+  EXPECT_LT(fused.find("uniform vec2 uU"), fused.find("_fmaOnce"));
+  EXPECT_LT(fused.find("_fmaOnce"), fused.find("vec3 g(float x)"));
+
+  options.core = fuse::FmaCore::builtin;
+  const std::string builtin = fuse::rewrite(program, options, report);
+  EXPECT_NE(builtin.find("vec3 _fma(float a,vec3 b,float c){return fma(vec3(a),vec3(b),vec3(c));}"),
+            std::string::npos)
+      << builtin;
+  EXPECT_EQ(builtin.find("_fmaOnce"), std::string::npos);
+
+  options.variant = fuse::Variant::unfused;
+  const std::string unfused = fuse::rewrite(program, options, report);
+  for (const char *helper : {"uint _opaqueZero(){return floatBitsToUint(min(abs(uU.x)+1.,1.))^0x3F800000u;}",
+                             "vec3 _rounded(vec3 x){return uintBitsToFloat(floatBitsToUint(x)^uvec3(_opaqueZero()));}",
+                             "float _rounded(float x){"})
+    EXPECT_NE(unfused.find(helper), std::string::npos) << helper << " missing from\n" << unfused;
+  EXPECT_EQ(unfused.find("vec2 _rounded"), std::string::npos);
+}
+
+// What it cannot read is an error with the place, never a guess.
+TEST(FuseRewrite, RefusesWhatItCannotType) {
+  struct Refusal {
+    const char *program, *message;
+  } refusals[] = {
+      {"#version 430\nvoid main(){float a=b*2.+1.;}", "2:21: unknown name b"},
+      {"#version 430\nvoid main(){float a=frobnicate(1.)*2.+1.;}", "unknown function frobnicate"},
+      {"#version 430\n#ifdef X\n#define Y 1\n#endif\nvoid main(){}", "inside a conditional section"},
+      {"#version 430\nvoid main(){float _fmaX=1.;}", "already has a name beginning with _fma"},
+      {"#version 430\nvoid main(){float a=1.;a=a*a;}", "the barrier needs the uniform vec2 uU"},
+      {"#version 430\nvoid main(){vec2 a=vec2(1);float b=a.z;}", "swizzle z of vec2"},
+  };
+  for (const Refusal &r : refusals) {
+    fuse::Options options;
+    options.variant = fuse::Variant::unfused;
+    fuse::Report report;
+    try {
+      fuse::rewrite(r.program, options, report);
+      ADD_FAILURE() << "rewritten: " << r.program;
+    } catch (const fuse::Error &e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,644 @@
+// The picture with every multiply-add fused and with none fused
+// (fuse_rewrite.h makes both programs from the show's).
+//
+//   fusing_test
+//       the rewritings' arithmetic drawn on this machine's OpenGL: the fused
+//       program gives a*b + c rounded once (C's fmaf) at every pixel of a
+//       frame of chosen and random operands, the unfused one a*b rounded and
+//       then the sum, bit for bit; and the rewritings as text
+//       (fuse_rewrite_test.cpp)
+//   fusing_test --golden PROGRAM
+//       the golden frames drawn with PROGRAM (build/linux/intro.fused.frag or
+//       intro.unfused.frag) at the fifteen golden times, each judged by
+//       golden_test --compare within its tolerance, the exact crops included
+//   fusing_test --figures [FUSED UNFUSED] [--diff DIR]
+//       per golden time, the pixels where the fused and unfused frames
+//       differ and the largest difference, for the scene pass and the final
+//       picture, and each variant's largest differences from the golden
+//       summaries; with --diff, the frames and a difference image per time
+//       and pass go to DIR (fused/, unfused/, diff-*.png)
+//   fusing_test --probe
+//       how this driver computes a*b + c as written, fma() and fma() into a
+//       precise variable: fused or not
+//   fusing_test --draw PROGRAM DIR
+//       (for --figures) the scene pass and picture at every golden time as
+//       DIR/scene-TTT.T.png and DIR/picture-TTT.T.png
+//
+// Each variant runs in a process of its own: the frame code draws the noise
+// texture once per context, with the program of the time.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "fuse_rewrite.h"
+#include "gl.h"
+#include "headless.h"
+#include "platform.h"
+#include "text.h"
+
+namespace {
+
+const float goldenTimes[] = {2, 10, 20, 25, 35, 50, 66, 73, 100, 140.3f, 145, 150, 152, 160, 163};
+
+using Frame = std::vector<uint8_t>;  // 800x600 RGBA, bottom row first
+
+Frame read_frame() {
+  Frame rgba(static_cast<size_t>(frameWidth) * frameHeight * 4);
+  headless_read(rgba.data());
+  return rgba;
+}
+
+bool write_png(const std::string &path, const Frame &rgba) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = frameWidth;
+  image.height = frameHeight;
+  image.format = PNG_FORMAT_RGBA;
+  // A negative row stride takes the rows from the last up.
+  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), -frameWidth * 4, nullptr) != 0;
+}
+
+bool read_png(const std::string &path, Frame &rgba) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width != frameWidth || image.height != frameHeight) {
+    png_image_free(&image);
+    return false;
+  }
+  rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  return png_image_finish_read(&image, nullptr, rgba.data(), -frameWidth * 4, nullptr) != 0;
+}
+
+bool read_text(const std::string &path, std::string &text) {
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return !text.empty();
+}
+
+// `text` as one word of the shell.
+std::string shell_word(const std::string &text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// A command's output and whether it exited with 0.
+bool run(const std::string &command, std::string &output) {
+  int status = -1;
+  if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) output += line;
+    status = pclose(pipe);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string time_name(float time) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%05.1f", time);
+  return name;
+}
+
+std::string time_text(float time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", time);
+  return text;
+}
+
+// The context, the glyphs and the program: what every drawing mode needs.
+bool set_up(const std::string &program, std::string &why) {
+  static std::string source;
+  if (!headless_init()) {
+    why = headless_error();
+    return false;
+  }
+  text_init(nullptr);
+  if (!intro_init()) {
+    why = "the OpenGL entry points are missing";
+    return false;
+  }
+  if (!read_text(program, source)) {
+    why = "cannot read " + program;
+    return false;
+  }
+  if (!program_init(source.c_str())) {
+    why = program + " does not link";
+    return false;
+  }
+  return true;
+}
+
+// The scene pass and the final picture at `time`, as golden_test draws them.
+void draw(float time, Frame &scene, Frame &picture) {
+  frame_draw(time, pass_scene);
+  scene = read_frame();
+  frame_pass(time, pass_post);
+  picture = read_frame();
+}
+
+// golden_test's judgement of two frames at `time`: its report, and whether
+// every part is within the tolerance.
+bool judge(float time, const std::string &scenePath, const std::string &picturePath, std::string &report) {
+  return run(shell_word(GOLDEN_TEST) + " --compare " + time_text(time) + " " + shell_word(scenePath) + " " +
+                 shell_word(picturePath),
+             report);
+}
+
+// --- fusing_test --golden PROGRAM
+
+std::string goldenProgram, goldenProblem;
+
+class GoldenFrame : public ::testing::Test {
+ public:
+  explicit GoldenFrame(float time) : time(time) {}
+  void TestBody() override {
+    ASSERT_TRUE(goldenProblem.empty()) << goldenProblem;
+    Frame scene, picture;
+    draw(time, scene, picture);
+    char dir[] = "/tmp/fusing_test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string scenePath = std::string(dir) + "/scene.png", picturePath = std::string(dir) + "/picture.png";
+    std::string report;
+    const bool written = write_png(scenePath, scene) && write_png(picturePath, picture);
+    const bool within = written && judge(time, scenePath, picturePath, report);
+    std::remove(scenePath.c_str());
+    std::remove(picturePath.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(written) << "cannot write the frames to " << dir;
+    std::printf("%g s:\n%s", time, report.c_str());
+    EXPECT_TRUE(within) << report;
+  }
+
+ private:
+  float time;
+};
+
+int golden(int argc, char **argv) {
+  goldenProgram = argv[2];
+  for (int i = 2; i + 1 < argc; i++) argv[i] = argv[i + 1];
+  argc--;
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!set_up(goldenProgram, goldenProblem)) goldenProblem = "no frames with " + goldenProgram + ": " + goldenProblem;
+  else std::printf("renderer: %s\nprogram: %s\n", headless_renderer(), goldenProgram.c_str());
+  for (float time : goldenTimes)
+    ::testing::RegisterTest("Golden", ("t" + std::to_string(static_cast<int>(time * 10))).c_str(), nullptr, nullptr,
+                            __FILE__, __LINE__, [time]() -> ::testing::Test * { return new GoldenFrame(time); });
+  return RUN_ALL_TESTS();
+}
+
+// --- fusing_test --draw PROGRAM DIR
+
+int draw_all(const std::string &program, const std::string &dir) {
+  std::string why;
+  if (!set_up(program, why)) {
+    std::fprintf(stderr, "fusing_test: %s\n", why.c_str());
+    return 2;
+  }
+  for (float time : goldenTimes) {
+    Frame scene, picture;
+    draw(time, scene, picture);
+    if (!write_png(dir + "/scene-" + time_name(time) + ".png", scene) ||
+        !write_png(dir + "/picture-" + time_name(time) + ".png", picture)) {
+      std::fprintf(stderr, "fusing_test: cannot write into %s\n", dir.c_str());
+      return 2;
+    }
+  }
+  headless_end();
+  return 0;
+}
+
+// --- fusing_test --figures
+
+struct Difference {
+  long pixels = 0;  // pixels with any channel different
+  int largest = 0;  // the largest channel difference
+};
+
+Difference compare(const Frame &a, const Frame &b) {
+  Difference d;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    int pixel = 0;
+    for (int c = 0; c < 4; c++) pixel = std::max(pixel, std::abs(a[i + c] - b[i + c]));
+    d.pixels += pixel > 0;
+    d.largest = std::max(d.largest, pixel);
+  }
+  return d;
+}
+
+// Where a and b differ: the difference times 8, at least 64, in each channel
+// (alpha as white in all three); elsewhere the picture at a quarter of its
+// brightness, grey.
+Frame difference_image(const Frame &a, const Frame &b) {
+  Frame out(a.size());
+  for (size_t i = 0; i < a.size(); i += 4) {
+    int alpha = std::abs(a[i + 3] - b[i + 3]), any = alpha;
+    for (int c = 0; c < 3; c++) any = std::max(any, std::abs(a[i + c] - b[i + c]));
+    for (int c = 0; c < 3; c++) {
+      const int d = std::max(std::abs(a[i + c] - b[i + c]), alpha);
+      out[i + c] = static_cast<uint8_t>(any ? (d ? std::min(255, 64 + 8 * d) : 0)
+                                            : (a[i] + a[i + 1] + a[i + 2]) / 12);
+    }
+    out[i + 3] = 255;
+  }
+  return out;
+}
+
+// "scene pass, block means: 0 beyond 2 levels, largest difference 1" and
+// the like, as "1" per part in golden_test's order, "*" after a part beyond
+// the tolerance.
+std::string golden_figures(const std::string &report) {
+  std::string figures[4];
+  const char *parts[4] = {"scene pass, block means:", "final picture, block means:", "scene pass, crops:",
+                          "final picture, crops:"};
+  for (int p = 0; p < 4; p++) {
+    const size_t at = report.find(parts[p]);
+    if (at == std::string::npos) return "(" + report.substr(0, report.find('\n')) + ")";
+    const size_t largest = report.find("largest difference ", at);
+    const int beyond = std::atoi(report.c_str() + at + std::strlen(parts[p]));
+    figures[p] = std::to_string(std::atoi(report.c_str() + largest + 19)) + (beyond ? "*" : "");
+  }
+  return figures[0] + "/" + figures[1] + " " + figures[2] + "/" + figures[3];
+}
+
+int figures(const std::string &fusedProgram, const std::string &unfusedProgram, const std::string &diffDir) {
+  std::string dir = diffDir;
+  char temporary[] = "/tmp/fusing_figures.XXXXXX";
+  if (dir.empty()) {
+    if (!mkdtemp(temporary)) return 2;
+    dir = temporary;
+  }
+  const std::string self = "/proc/self/exe";
+  char exe[4096] = {};
+  if (readlink(self.c_str(), exe, sizeof exe - 1) <= 0) return 2;
+  const char *names[2] = {"fused", "unfused"};
+  const std::string programs[2] = {fusedProgram, unfusedProgram};
+  for (int v = 0; v < 2; v++) {
+    const std::string out = dir + "/" + names[v];
+    std::string output;
+    if (!run("mkdir -p " + shell_word(out) + " && " + shell_word(exe) + " --draw " + shell_word(programs[v]) + " " + shell_word(out),
+             output)) {
+      std::fprintf(stderr, "fusing_test: the %s frames: %s", names[v], output.c_str());
+      return 2;
+    }
+  }
+  std::printf(
+      "Fused against unfused: pixels that differ and the largest difference (levels of 255), scene pass and final\n"
+      "picture; each against the golden summaries: largest difference of the block means (scene/picture) and of\n"
+      "the exact crops (scene/picture), * where a part is beyond golden_test's tolerance.\n\n");
+  std::printf("%7s  %-18s  %-18s  %-16s  %-16s\n", "time", "scene pass", "final picture", "fused vs golden",
+              "unfused vs golden");
+  int status = 0;
+  for (float time : goldenTimes) {
+    Frame frames[2][2];  // [variant][scene, picture]
+    std::string judged[2];
+    for (int v = 0; v < 2; v++) {
+      const std::string base = dir + "/" + names[v] + "/";
+      const std::string scenePath = base + "scene-" + time_name(time) + ".png",
+                        picturePath = base + "picture-" + time_name(time) + ".png";
+      if (!read_png(scenePath, frames[v][0]) || !read_png(picturePath, frames[v][1])) {
+        std::fprintf(stderr, "fusing_test: cannot read the %s frames at %g s\n", names[v], time);
+        return 2;
+      }
+      std::string report;
+      status |= judge(time, scenePath, picturePath, report) ? 0 : 1;
+      judged[v] = golden_figures(report);
+    }
+    const Difference scene = compare(frames[0][0], frames[1][0]), picture = compare(frames[0][1], frames[1][1]);
+    if (scene.pixels || picture.pixels) status |= 1;
+    char sceneText[32], pictureText[32];
+    std::snprintf(sceneText, sizeof sceneText, "%ld px, %d", scene.pixels, scene.largest);
+    std::snprintf(pictureText, sizeof pictureText, "%ld px, %d", picture.pixels, picture.largest);
+    std::printf("%5g s  %-18s  %-18s  %-16s  %-16s\n", time, sceneText, pictureText, judged[0].c_str(),
+                judged[1].c_str());
+    if (!diffDir.empty())
+      for (int pass = 0; pass < 2; pass++)
+        if (!write_png(dir + "/diff-" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
+                       difference_image(frames[0][pass], frames[1][pass]))) {
+          std::fprintf(stderr, "fusing_test: cannot write into %s\n", dir.c_str());
+          return 2;
+        }
+  }
+  if (!diffDir.empty())
+    std::printf("\nframes in %s/fused and %s/unfused, differences in %s/diff-*.png\n", dir.c_str(), dir.c_str(),
+                dir.c_str());
+  else {
+    std::string ignored;
+    run("rm -rf " + shell_word(dir), ignored);
+  }
+  return status;
+}
+
+// --- arithmetic: the rewritings' multiply-adds on this driver, bit for bit
+
+using Mad = float (*)(float, float, float);
+float fused_mad(float a, float b, float c) { return std::fma(a, b, c); }
+float unfused_mad(float a, float b, float c) {
+  volatile float p = a * b;
+  return p + c;
+}
+float product(float a, float b) {
+  volatile float p = a * b;
+  return p;
+}
+
+// Operands: a, b and c of every pixel, as an RGBA32F texture.
+std::vector<float> operands() {
+  std::mt19937 random(20240607);
+  std::uniform_int_distribution<uint32_t> bits;
+  auto number = [&](int lowest, int highest) {
+    const uint32_t r = bits(random);
+    const int exponent = lowest + static_cast<int>(r % static_cast<uint32_t>(highest - lowest + 1));
+    return std::ldexp(1.f + static_cast<float>(bits(random) & 0x7FFFFF) * 0x1p-23f, exponent) *
+           (r & 0x80000000u ? -1.f : 1.f);
+  };
+  std::vector<float> v(static_cast<size_t>(frameWidth) * frameHeight * 4);
+  for (size_t i = 0; i < v.size(); i += 4) {
+    float a = number(-20, 20), b = number(-20, 20), c = number(-40, 40);
+    switch ((i / 4) % 8) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        // c cancels the product to within a few units of its last place,
+        // where fusing changes the result most.
+        const float p = product(a, b);
+        c = -p + static_cast<float>(static_cast<int>(bits(random) % 9) - 4) * std::ldexp(std::fabs(p), -23);
+        break;
+      }
+      case 4:
+        break;
+      case 5:
+        // Products exact in float: fused and unfused agree.
+        a = std::round(a * 64) / 64;
+        b = std::round(b * 64) / 64;
+        break;
+      default: {
+        // The product halfway between two floats and c too small to move
+        // a double: a*b + c rounded first to double and then to float
+        // rounds the halfway value to even, which is the wrong way where c
+        // points away from the even neighbour.
+        uint32_t m, n;
+        do {
+          m = (bits(random) & 0x1FFFu) | 0x1001u;
+          n = (bits(random) & 0x1FFFu) | 0x1001u;
+        } while (static_cast<uint64_t>(m) * n >> 24 != 1);
+        const int shift = static_cast<int>(bits(random) % 21) - 10;
+        a = std::ldexp(static_cast<float>(m), shift - 13) * (bits(random) & 1 ? -1.f : 1.f);
+        b = std::ldexp(static_cast<float>(n), -13);
+        c = std::ldexp(1.f + static_cast<float>(bits(random) & 0xFF) * 0x1p-8f, shift - 60) *
+            (bits(random) & 1 ? -1.f : 1.f);
+      }
+    }
+    v[i] = a;
+    v[i + 1] = b;
+    v[i + 2] = c;
+  }
+  // Infinities, NaN, signed zeros, and a product beyond float whose sum is
+  // not (the largest float, fused; infinity, unfused).
+  const float inf = INFINITY, specials[][3] = {{inf, 2, 1},     {inf, 0, 1},         {0, -0.f, 0},
+                                               {0, -0.f, -0.f}, {-0.f, 5, 0},        {NAN, 1, 1},
+                                               {1, 1, -inf},    {0x1p64f, 0x1p64f, -0x1p104f},
+                                               {3, 0x1p126f, -0x1p127f}};
+  for (size_t k = 0; k < std::size(specials); k++)
+    for (int j = 0; j < 3; j++) v[k * 4 + j] = specials[k][j];
+  return v;
+}
+
+struct ArithmeticCase {
+  const char *what, *body;
+  // The value at a pixel, with every multiply-add computed by `mad`; i is
+  // the pixel's column modulo 3.
+  float (*value)(Mad mad, float a, float b, float c, int i);
+};
+
+const ArithmeticCase arithmetic[] = {
+    {"a*b + c", "r=a*b+c;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
+    {"c + a*b", "r=c+a*b;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
+    {"a*b - c", "r=a*b-c;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, -c); }},
+    {"c - a*b", "r=c-a*b;", [](Mad mad, float a, float b, float c, int) { return mad(-a, b, c); }},
+    {"vectors, a scalar factor", "vec3 t=a*vec3(b,c,a)+vec3(c,a,b);r=t[i];",
+     [](Mad mad, float a, float b, float c, int i) { return i == 0 ? mad(a, b, c) : i == 1 ? mad(a, c, a) : mad(a, a, b); }},
+    {"vectors, a scalar addend", "vec2 t=vec2(a,b)*vec2(b,a)-c;r=i==0?t.x:t.y;",
+     [](Mad mad, float a, float b, float c, int i) { return i == 0 ? mad(a, b, -c) : mad(b, a, -c); }},
+    {"x += a*b", "r=c;r+=a*b;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
+    {"x -= a*b", "r=c;r-=a*b;", [](Mad mad, float a, float b, float c, int) { return mad(-a, b, c); }},
+    {"in a function", "r=f(a,b,c);", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
+    {"two products", "r=a*b+c*a;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, product(c, a)); }},
+    {"a precise variable, as written", "precise float p=a*b+c;r=p;",
+     [](Mad, float a, float b, float c, int) { return unfused_mad(a, b, c); }},
+};
+
+const char arithmeticPrefix[] =
+    "#version 430\n"
+    "layout(location=1)uniform vec2 uU;layout(binding=0)uniform sampler2D operands;"
+    "layout(location=0)out vec4 fragColor;\n"
+    "float f(float x,float y,float z){return x*y+z;}\n"
+    "void main(){vec4 v=texelFetch(operands,ivec2(gl_FragCoord.xy),0);float a=v.x,b=v.y,c=v.z;"
+    "int i=int(gl_FragCoord.x)%3;float r;\n";
+const char arithmeticSuffix[] = "\nfragColor=unpackUnorm4x8(floatBitsToUint(r));}\n";
+
+class Arithmetic : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (ready || !headless_init()) return;
+    ready = true;
+    std::printf("renderer: %s\n", headless_renderer());
+    input = operands();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"))(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, frameWidth, frameHeight, 0, GL_RGBA, GL_FLOAT, input.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  void SetUp() override { ASSERT_TRUE(ready) << "no windowless OpenGL context: " << headless_error(); }
+
+  // r of every pixel, drawn by `program`; empty with the log where it does
+  // not link.
+  static std::vector<float> results(const std::string &program, std::string &log) {
+    const char *text = program.c_str();
+    GLuint p = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"))(GL_FRAGMENT_SHADER,
+                                                                                                   1, &text);
+    GLint linked = 0;
+    reinterpret_cast<PFNGLGETPROGRAMIVPROC>(gl_proc("glGetProgramiv"))(p, GL_LINK_STATUS, &linked);
+    char buffer[4096] = "";
+    reinterpret_cast<PFNGLGETPROGRAMINFOLOGPROC>(gl_proc("glGetProgramInfoLog"))(p, sizeof buffer, nullptr, buffer);
+    log = buffer;
+    if (!linked) return {};
+    reinterpret_cast<PFNGLUSEPROGRAMPROC>(gl_proc("glUseProgram"))(p);
+    reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"))(1, 0, 0);
+    glDisable(GL_DEPTH_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glLoadIdentity();
+    glRects(-1, -1, 1, 1);
+    const Frame frame = read_frame();
+    reinterpret_cast<PFNGLUSEPROGRAMPROC>(gl_proc("glUseProgram"))(0);
+    reinterpret_cast<PFNGLDELETEPROGRAMPROC>(gl_proc("glDeleteProgram"))(p);
+    std::vector<float> r(frame.size() / 4);
+    std::memcpy(r.data(), frame.data(), frame.size());
+    return r;
+  }
+
+  // The pixels where `got` is not `value(mad, ...)` bit for bit (NaN for
+  // NaN), the first of them described.
+  static long mismatches(const std::vector<float> &got, const ArithmeticCase &k, Mad mad, std::string &first) {
+    long count = 0;
+    for (size_t p = 0; p < got.size(); p++) {
+      const float a = input[p * 4], b = input[p * 4 + 1], c = input[p * 4 + 2];
+      const float want = k.value(mad, a, b, c, static_cast<int>(p % frameWidth) % 3);
+      uint32_t wantBits, gotBits;
+      std::memcpy(&wantBits, &want, 4);
+      std::memcpy(&gotBits, &got[p], 4);
+      if (wantBits == gotBits || (std::isnan(want) && std::isnan(got[p]))) continue;
+      if (count++ == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a %a, b %a, c %a: %a where %a is wanted", a, b, c, got[p], want);
+        first = text;
+      }
+    }
+    return count;
+  }
+
+  // Each case, rewritten as `variant`, drawn and checked against `mad`.
+  static void check(fuse::Variant variant, fuse::FmaCore core, Mad mad) {
+    for (const ArithmeticCase &k : arithmetic) {
+      fuse::Options options;
+      options.variant = variant;
+      options.core = core;
+      fuse::Report report;
+      const std::string program =
+          fuse::rewrite(std::string(arithmeticPrefix) + k.body + arithmeticSuffix, options, report);
+      std::string log, first;
+      const std::vector<float> got = results(program, log);
+      if (got.empty()) {
+        ADD_FAILURE() << k.what << ": does not link: " << log << "\n" << program;
+        continue;
+      }
+      EXPECT_EQ(mismatches(got, k, mad, first), 0) << k.what << ": first at " << first;
+    }
+  }
+
+  static bool ready;
+  static std::vector<float> input;
+};
+bool Arithmetic::ready;
+std::vector<float> Arithmetic::input;
+
+// The operands make fusing matter: at about half the pixels a*b + c rounded
+// once is not a*b rounded and then added.
+TEST_F(Arithmetic, OperandsTellFusedFromUnfused) {
+  long differ = 0;
+  for (size_t i = 0; i < input.size(); i += 4)
+    differ += fused_mad(input[i], input[i + 1], input[i + 2]) != unfused_mad(input[i], input[i + 1], input[i + 2]);
+  EXPECT_GT(differ, static_cast<long>(input.size() / 4 / 3));
+}
+
+TEST_F(Arithmetic, FusedRewritingRoundsEachMultiplyAddOnce) { check(fuse::Variant::fused, fuse::FmaCore::exact, fused_mad); }
+
+TEST_F(Arithmetic, UnfusedRewritingRoundsProductAndSumEach) {
+  check(fuse::Variant::unfused, fuse::FmaCore::exact, unfused_mad);
+}
+
+// --- fusing_test --probe
+
+int probe() {
+  Arithmetic::SetUpTestSuite();
+  if (!Arithmetic::ready) {
+    std::fprintf(stderr, "fusing_test: %s\n", headless_error());
+    return 2;
+  }
+  struct Form {
+    const char *what, *body;
+    bool rewrite;
+    fuse::FmaCore core;
+  } forms[] = {{"a*b + c as written", "r=a*b+c;", false, fuse::FmaCore::exact},
+               {"fma(a, b, c)", "r=fma(a,b,c);", false, fuse::FmaCore::exact},
+               {"fma(a, b, c) into a precise variable", "precise float p=fma(a,b,c);r=p;", false, fuse::FmaCore::exact},
+               {"the fused rewriting, the driver's fma()", "r=a*b+c;", true, fuse::FmaCore::builtin},
+               {"the fused rewriting, exact", "r=a*b+c;", true, fuse::FmaCore::exact}};
+  const std::vector<float> &input = Arithmetic::input;
+  long matter = 0;
+  for (size_t p = 0; p < input.size(); p += 4) {
+    const float fused = fused_mad(input[p], input[p + 1], input[p + 2]);
+    matter += !std::isnan(fused) && fused != unfused_mad(input[p], input[p + 1], input[p + 2]);
+  }
+  std::printf("pixels where fusing a*b + c changes the result: %ld of %zu\n", matter, input.size() / 4);
+  for (const Form &f : forms) {
+    std::string program = std::string(arithmeticPrefix) + f.body + arithmeticSuffix, log;
+    if (f.rewrite) {
+      fuse::Options options;
+      options.core = f.core;
+      fuse::Report report;
+      program = fuse::rewrite(program, options, report);
+    }
+    const std::vector<float> got = Arithmetic::results(program, log);
+    if (got.empty()) {
+      std::printf("%-42s does not link: %s\n", f.what, log.c_str());
+      continue;
+    }
+    // Of the pixels where it matters: rounded once, twice, or neither.
+    long once = 0, twice = 0, neither = 0;
+    for (size_t p = 0; p < got.size(); p++) {
+      const float a = input[p * 4], b = input[p * 4 + 1], c = input[p * 4 + 2];
+      const float fused = fused_mad(a, b, c), unfused = unfused_mad(a, b, c);
+      if (fused == unfused || std::isnan(fused)) continue;
+      once += got[p] == fused;
+      twice += got[p] == unfused;
+      neither += got[p] != fused && got[p] != unfused;
+    }
+    std::printf("%-42s %-7s (rounded once at %ld pixels, twice at %ld, neither at %ld)\n", f.what,
+                twice == 0 && neither == 0 ? "fused" : once == 0 && neither == 0 ? "unfused" : "mixed", once, twice,
+                neither);
+  }
+  headless_end();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--golden" && argc >= 3) return golden(argc, argv);
+  if (mode == "--draw" && argc == 4) return draw_all(argv[2], argv[3]);
+  if (mode == "--probe" && argc == 2) return probe();
+  if (mode == "--figures") {
+    std::string programs[2] = {FUSED_PROGRAM, UNFUSED_PROGRAM}, diff;
+    int given = 0;
+    for (int i = 2; i < argc; i++) {
+      const std::string a = argv[i];
+      if (a == "--diff" && i + 1 < argc) diff = argv[++i];
+      else if (given < 2 && a.rfind("--", 0) != 0) programs[given++] = a;
+      else given = 3;
+    }
+    if (given == 1 || given > 2) {
+      std::fprintf(stderr, "usage: fusing_test --figures [FUSED UNFUSED] [--diff DIR]\n");
+      return 2;
+    }
+    return figures(programs[0], programs[1], diff);
+  }
+  if (mode.rfind("--", 0) == 0 && mode.rfind("--gtest", 0) != 0) {
+    std::fprintf(stderr,
+                 "usage: fusing_test [gtest options] | --golden PROGRAM [gtest options] | --figures [FUSED UNFUSED] "
+                 "[--diff DIR] | --probe | --draw PROGRAM DIR\n");
+    return 2;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
