@@ -432,7 +432,7 @@ class Rewriter {
   std::string run() {
     for (const Token &t : tokens)
       if (t.kind == Kind::word)
-        for (const char *prefix : {"_fma", "_rounded", "_opaqueZero"})
+        for (const char *prefix : {"_fma", "_rounded", "_opaqueZero", "_value"})
           if (t.text.compare(0, std::strlen(prefix), prefix) == 0)
             fail(t, "the program already has a name beginning with " + std::string(prefix));
     while (pos < code.size()) external();
@@ -454,6 +454,8 @@ class Rewriter {
   // Replacements: first token -> (last token, text).
   std::map<size_t, std::pair<size_t, std::string>> replaced;
   size_t helpersAt = SIZE_MAX;  // token before which the helpers go
+  std::map<size_t, std::string> inserted;  // text put before a token
+  Type result;                             // the result type of the function being read
   int rewrites = 0;             // sites rewritten so far
   int siteNumber = 0;           // multiply-adds met so far (fused)
   std::set<std::string> fmaSignatures;  // "R|A|B|C"
@@ -504,7 +506,7 @@ class Rewriter {
   }
 
   struct Qualifiers {
-    bool precise = false, constant = false, uniform = false, any = false;
+    bool precise = false, constant = false, uniform = false, input = false, output = false, any = false;
   };
 
   Qualifiers qualifiers() {
@@ -515,6 +517,8 @@ class Rewriter {
       if (w == "precise") q.precise = true;
       if (w == "const") q.constant = true;
       if (w == "uniform") q.uniform = true;
+      if (w == "in" || w == "buffer" || w == "shared") q.input = true;
+      if (w == "out" || w == "inout") q.output = true;
       if (w == "layout") skip_parentheses();
     }
     return q;
@@ -624,7 +628,13 @@ class Rewriter {
       function(t, start);
       return;
     }
-    declarators(t, q, true);
+    declarators(t, q, true, start);
+  }
+
+  // Whether a declaration of type t gets precise to pin the order.
+  bool pinned(const Type &t, const Qualifiers &q) const {
+    return options.pinOrder && (t.base == Type::floatT || t.base == Type::doubleT) && !q.precise && !q.constant &&
+           !q.uniform && !q.input;
   }
 
   void interface_block(const Qualifiers &q) {
@@ -672,9 +682,16 @@ class Rewriter {
     std::vector<std::pair<std::string, Symbol>> params;
     if (peek().text == "void" && peek(1).text == ")") pos++;
     while (peek().text != ")") {
+      const size_t paramStart = index();
       Qualifiers q = qualifiers();
       Symbol s;
       s.type = type_specifier();
+      // Only what the function writes: precise on a parameter it reads
+      // does not reach the caller's computation of the argument.
+      if (q.output && pinned(s.type, q)) {
+        inserted[paramStart] += "precise ";
+        report.pinnedParameters++;
+      }
       s.precise = q.precise;
       s.constant = q.constant;
       std::string param;
@@ -697,11 +714,16 @@ class Rewriter {
     scopes.emplace_back();
     for (const auto &[param, s] : params)
       if (!param.empty()) scopes.back()[param] = s;
+    result = ret;
     block();
     scopes.pop_back();
   }
 
-  void declarators(const Type &base, const Qualifiers &q, bool global) {
+  void declarators(const Type &base, const Qualifiers &q, bool global, size_t start) {
+    if (pinned(base, q)) {
+      inserted[start] += "precise ";
+      report.pinnedDeclarations++;
+    }
     for (;;) {
       const Token &nameToken = next();
       if (nameToken.kind != Kind::word) fail(nameToken, "expected a name");
@@ -775,9 +797,9 @@ class Rewriter {
         top({}, true);
         expect(";");
       }
-      if (peek().text != ";") top({}, true);
+      if (peek().text != ";") top({}, true, true);
       expect(";");
-      if (peek().text != ")") top({}, true);
+      if (peek().text != ")") top({}, true, true);
       expect(")");
       statement();
       scopes.pop_back();
@@ -811,45 +833,90 @@ class Rewriter {
       pos++;
       scopes.pop_back();
     } else if (w == "return") {
+      const size_t start = index();
       pos++;
-      if (peek().text != ";") top({}, true);
-      expect(";");
+      if (peek().text == ";") {
+        pos++;
+      } else if (options.pinOrder && (result.base == Type::floatT || result.base == Type::doubleT) &&
+                 !result.array) {
+        // The result through a precise variable: the compiler keeps the
+        // order of what it is computed from.
+        size_t first, last;
+        bool changed;
+        const std::string text = top_text({}, true, first, last, changed);
+        expect(";");
+        replace(start, consumed(), "{precise " + glsl_name(result) + " _value=" + text + ";return _value;}");
+        report.pinnedReturns++;
+      } else {
+        top({}, true);
+        expect(";");
+      }
     } else if (w == "break" || w == "continue" || w == "discard") {
       pos++;
       expect(";");
     } else if (declaration_start()) {
       local_declaration();
     } else {
-      top({}, true);
+      top({}, true, true);
       expect(";");
     }
   }
 
   void condition() {
     expect("(");
-    top({}, true);
+    top({}, true, true);
     expect(")");
   }
 
   void local_declaration() {
+    const size_t start = index();
     Qualifiers q = qualifiers();
     Type t = type_specifier();
     if (peek().text == ";") {
       pos++;
       return;
     }
-    declarators(t, q, false);
+    declarators(t, q, false, start);
   }
 
-  // A whole expression of a statement or an initialiser, rewritten in place
-  // where anything in it changes.
-  void top(const Context &c, bool commas) {
-    const size_t first = index();
+  // Whether e computes with floats.
+  static bool float_arithmetic(const Expr &e) {
+    if (e.kind == Expr::binary && (e.op == "+" || e.op == "-" || e.op == "*" || e.op == "/") &&
+        (e.type.base == Type::floatT || e.type.base == Type::doubleT))
+      return true;
+    for (const Ex &k : e.kids)
+      if (float_arithmetic(*k)) return true;
+    return false;
+  }
+
+  // A whole expression of a statement or an initialiser: its tokens
+  // [first, last) and its text, rewritten; `changed` when that differs.
+  std::string top_text(const Context &c, bool commas, size_t &first, size_t &last, bool &changed,
+                       bool condition = false) {
+    first = index();
     Ex e = commas ? expression() : assignment();
     const int before = rewrites;
     std::string text = emit(*e, c, false);
-    if (rewrites == before) return;
-    const size_t last = consumed();
+    changed = rewrites != before;
+    last = consumed();
+    // Conditions, and the arguments of a call made for its effects, are
+    // stored in no variable that could pin them.
+    if (condition && options.pinOrder && e->kind != Expr::assign && float_arithmetic(*e)) {
+      report.unpinnedConditions++;
+      report.sites.push_back(site(0, *e, "not pinned, no variable holds it"));
+    }
+    return text;
+  }
+
+  // The same, rewritten in place where anything in it changes.
+  void top(const Context &c, bool commas, bool condition = false) {
+    size_t first, last;
+    bool changed;
+    const std::string text = top_text(c, commas, first, last, changed, condition);
+    if (changed) replace(first, last, text);
+  }
+
+  void replace(size_t first, size_t last, const std::string &text) {
     for (size_t i = first; i < last; i++)
       if (tokens[i].kind == Kind::directive) fail(tokens[i], "a directive inside a rewritten expression");
     replaced[first] = {last, text};
@@ -1227,7 +1294,7 @@ class Rewriter {
 
   // The place of a token and the text of an expression, for the report.
   std::string site(int number, const Expr &e, const char *what) const {
-    const Token &t = tokens[e.opToken];
+    const Token &t = tokens[e.opToken ? static_cast<size_t>(e.opToken) : e.first];
     std::string text;
     for (size_t i = e.first; i < e.last; i++)
       if (tokens[i].kind != Kind::directive) append(text, tokens[i].text);
@@ -1347,7 +1414,15 @@ class Rewriter {
         report.sites.push_back(site(0, e, "left, matrix result"));
       } else {
         const std::string text = cat({emit(left, c, true), e.op, emit(right, c, true)});
-        return factor ? text : rounded(e.type, text);
+        if (factor) return text;
+        const int number = ++siteNumber;
+        if (!chosen(number)) {
+          report.notChosen++;
+          report.sites.push_back(site(number, e, "not chosen"));
+          return text;
+        }
+        report.sites.push_back(site(number, e, "behind the barrier"));
+        return rounded(e.type, text);
       }
     }
     return cat({emit(left, c, false), e.op, emit(right, c, false)});
@@ -1387,12 +1462,20 @@ class Rewriter {
       }
     }
     if (!fused && (e.op == "*=" || e.op == "/=") && target.type.floatVector()) {
-      if (pure(&target)) {
-        const std::string tc = emit(target, c, false);
-        return cat({tc, "=", rounded(target.type, cat({tc, e.op.substr(0, 1), "(" + emit(value, c, true) + ")"}))});
+      if (!pure(&target)) {
+        report.leftSideEffects++;
+        report.sites.push_back(site(0, e, "left, target with side effects"));
+      } else {
+        const int number = ++siteNumber;
+        if (!chosen(number)) {
+          report.notChosen++;
+          report.sites.push_back(site(number, e, "not chosen"));
+        } else {
+          report.sites.push_back(site(number, e, "behind the barrier"));
+          const std::string tc = emit(target, c, false);
+          return cat({tc, "=", rounded(target.type, cat({tc, e.op.substr(0, 1), "(" + emit(value, c, true) + ")"}))});
+        }
       }
-      report.leftSideEffects++;
-      report.sites.push_back(site(0, e, "left, target with side effects"));
     }
     return cat({emit(target, c, false), e.op, emit(value, c, false)});
   }
@@ -1473,6 +1556,7 @@ class Rewriter {
         i++;
         continue;
       }
+      if (auto in = inserted.find(i); in != inserted.end()) append(line, in->second.substr(0, in->second.size() - 1));
       if (auto r = replaced.find(i); r != replaced.end()) {
         append(line, r->second.second);
         i = r->second.first;
@@ -1491,6 +1575,12 @@ class Rewriter {
 
 std::string Report::summary() const {
   std::string s;
+  std::string pinning;
+  if (pinnedDeclarations || pinnedParameters || pinnedReturns || unpinnedConditions)
+    pinning = "; precise: " + std::to_string(pinnedDeclarations) + " declarations, " +
+              std::to_string(pinnedParameters) + " parameters, " + std::to_string(pinnedReturns) +
+              " results; not pinned: " + std::to_string(unpinnedConditions) +
+              " conditions or call arguments with float arithmetic";
   if (variant == Variant::fused) {
     s = std::to_string(fused) + " multiply-adds fused (" + std::to_string(compound) + " of them x += a*b or x -= a*b)";
     if (notChosen) s += ", " + std::to_string(notChosen) + " not chosen";
@@ -1498,11 +1588,13 @@ std::string Report::summary() const {
          std::to_string(leftConstant) + " in constant initialisers, " + std::to_string(leftMatrix) +
          " adding a matrix product, " + std::to_string(leftSideEffects) + " with a target that has side effects";
   } else {
-    s = std::to_string(barriers) + " products and quotients through the barrier; left as written: " +
+    s = std::to_string(barriers) + " products and quotients through the barrier";
+    if (notChosen) s += ", " + std::to_string(notChosen) + " not chosen";
+    s += "; left as written: " +
         std::to_string(leftConstant) + " in constant initialisers, " + std::to_string(leftMatrixProducts) +
         " with a matrix result, " + std::to_string(leftSideEffects) + " with a target that has side effects";
   }
-  return s;
+  return s + pinning;
 }
 
 std::string rewrite(const std::string &program, const Options &options, Report &report) {

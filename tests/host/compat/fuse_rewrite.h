@@ -32,6 +32,16 @@
 //            A product that is itself a factor or a dividend is left alone:
 //            only an addition can fuse with it.
 //
+// Both pin the order of evaluation (Options::pinOrder): every float
+// variable, global and out or inout parameter is declared precise, and each
+// float function's result is returned through a precise variable, so that
+// no compiler may reorder or fuse what the rewriting left as written.
+// Without that, a compiler picks its own order around the helper calls
+// (Mesa regroups sums depending on what their terms are made of), and the
+// two variants would differ by more than the fusing. What no variable holds
+// stays reorderable: float arithmetic in conditions (if, loops, switch) and
+// in the arguments of a call made as a statement; the report lists it.
+//
 // The program is tokenised (preprocessor lines kept as they are, macros
 // expanded, conditional sections parsed as if all were present), parsed with
 // C's operator precedence, and typed: declarations, function parameters and
@@ -53,25 +63,33 @@ enum class FmaCore { exact, builtin };
 struct Options {
   Variant variant = Variant::fused;
   FmaCore core = FmaCore::exact;
-  // When not empty, only the multiply-adds whose numbers (1 up, in the
-  // order of the report) are listed are fused; the others stay as written.
-  // For finding which of them moves a picture.
+  // When not empty, only the sites whose numbers (1 up, in the order of
+  // the report) are listed are rewritten: multiply-adds fused, or products
+  // put behind the barrier; the others stay as written. For finding which
+  // of them moves a picture.
   std::vector<int> only;
+  // Every float variable, parameter and function result precise (above).
+  bool pinOrder = true;
 };
 
 struct Report {
   Variant variant = Variant::fused;
   int fused = 0;            // multiply-adds written as _fma calls
   int compound = 0;         //   of them, x += a*b or x -= a*b
-  int notChosen = 0;        //   left out by Options::only
+  int notChosen = 0;        // sites left out by Options::only
   int leftPrecise = 0;      // in statements that set a precise variable
   int leftConstant = 0;     // in const and global initialisers
   int leftMatrix = 0;       // a matrix product added to something
   int leftSideEffects = 0;  // x += a*b whose x has side effects
   int barriers = 0;         // products and quotients through _rounded
   int leftMatrixProducts = 0;  // products whose result is a matrix
-  // One line per multiply-add (fused) or per site left as written: its
-  // number, place (line:column of the operator in the program) and text.
+  int pinnedDeclarations = 0;  // declarations of float variables made precise
+  int pinnedParameters = 0;    // float out and inout parameters made precise
+  int pinnedReturns = 0;       // float results returned through a precise variable
+  int unpinnedConditions = 0;  // conditions and call statements with float arithmetic, left reorderable
+  // One line per site rewritten or left as written: its number (sites that
+  // Options::only can choose), place (line:column of the operator in the
+  // program), what was done and its text.
   std::vector<std::string> sites;
   std::string summary() const;
 };

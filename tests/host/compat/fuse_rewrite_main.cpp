@@ -1,15 +1,16 @@
 // fuse-rewrite: the show's fragment program with every multiply-add fused,
 // or with none that can be (fuse_rewrite.h says how).
 //
-//   fuse-rewrite [--core=exact|builtin] [--only=N,M-K,...] [--sites] fused|unfused IN OUT
+//   fuse-rewrite [--core=exact|builtin] [--only=N,M-K,...] [--reorderable] [--sites] fused|unfused IN OUT
 //
 // IN is the program as the build makes it (build/<preset>/intro.frag); OUT
 // is written whole or not at all. One line on stdout says what was done;
-// --sites adds one line per multiply-add (fused) or per site left as
-// written, with its number, its place in IN (line:column) and its text.
-// --only fuses the numbered multiply-adds alone (for finding which of them
-// moves the picture); --core=builtin computes them with the driver's fma()
-// instead of exactly. Exit status 0 when written, 1 when the program cannot
+// --sites adds one line per site rewritten or left as written, with its
+// number, its place in IN (line:column) and its text. --only rewrites the
+// numbered sites alone (for finding which of them moves the picture);
+// --core=builtin computes the fused multiply-adds with the driver's fma()
+// instead of exactly; --reorderable leaves out the precise qualifiers that
+// pin the order of evaluation (fuse_rewrite.h). Exit status 0 when written, 1 when the program cannot
 // be rewritten (the reason on stderr), 2 for a wrong command line or a file
 // that cannot be read or written.
 #include <cstdio>
@@ -23,7 +24,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fuse-rewrite [--core=exact|builtin] [--only=N,M-K,...] [--sites] fused|unfused IN OUT\n");
+  std::fprintf(stderr,
+               "usage: fuse-rewrite [--core=exact|builtin] [--only=N,M-K,...] [--reorderable] [--sites] fused|unfused IN "
+               "OUT\n");
   return 2;
 }
 
@@ -64,6 +67,7 @@ int main(int argc, char **argv) {
     else if (a.rfind("--only=", 0) == 0) {
       if (!numbers(a.substr(7), options.only)) return usage();
     } else if (a == "--sites") sites = true;
+    else if (a == "--reorderable") options.pinOrder = false;
     else if (a.rfind("--", 0) == 0) return usage();
     else args.push_back(a);
   }

@@ -73,8 +73,8 @@ const Case cases[] = {
     {"struct members", "c=s.x*s.y.x+c;", "c=_fma(s.x,s.y.x,c);", "c=_rounded(s.x*s.y.x)+c;"},
     {"macro", "c=MAD(a,b,c);", "c=_fma(a,b,c);", "c=_rounded(a*b)+c;"},
     {"loop and condition", "for(float t=0.;t<a*b+c;t+=1.)if(t*t-a>0.)c+=t*t;",
-     "for(float t=0.;t<_fma(a,b,c);t+=1.)if(_fma(t,t,-(a))>0.)c=_fma(t,t,c);",
-     "for(float t=0.;t<_rounded(a*b)+c;t+=1.)if(_rounded(t*t)-a>0.)c+=_rounded(t*t);"},
+     "for(precise float t=0.;t<_fma(a,b,c);t+=1.)if(_fma(t,t,-(a))>0.)c=_fma(t,t,c);",
+     "for(precise float t=0.;t<_rounded(a*b)+c;t+=1.)if(_rounded(t*t)-a>0.)c+=_rounded(t*t);"},
     {"target with side effects", "u[i++]+=a*b;", "u[i++]+=a*b;", "u[i++]+=_rounded(a*b);"},
     {"directive kept", "\n#ifndef BLUR\nc=a*b+c;\n#endif\n", "\n#ifndef BLUR\nc=_fma(a,b,c);\n#endif\n",
      "\n#ifndef BLUR\nc=_rounded(a*b)+c;\n#endif\n"},
@@ -106,13 +106,64 @@ TEST(FuseRewrite, ReportCountsWhatIsFusedAndWhatIsLeft) {
   EXPECT_EQ(unfused.leftConstant, 1);
 }
 
-TEST(FuseRewrite, OnlyTheChosenMultiplyAddsAreFused) {
-  const char body[] = "c=a*b+c;u=a*v+w;u+=v*w;";
+TEST(FuseRewrite, OnlyTheChosenSitesAreRewritten) {
+  const char body[] = "c=a*b+c;u=a*v+w;u+=v*w;c*=a;";
+  struct Choice {
+    fuse::Variant variant;
+    std::vector<int> only;
+    const char *text;
+    int rewritten, notChosen;
+  } choices[] = {
+      {fuse::Variant::fused, {2}, "c=a*b+c;u=_fma(a,v,w);u+=v*w;c*=a;", 1, 2},
+      {fuse::Variant::fused, {1, 3}, "c=_fma(a,b,c);u=a*v+w;u=_fma(v,w,u);c*=a;", 2, 1},
+      {fuse::Variant::unfused, {2, 4}, "c=a*b+c;u=_rounded(a*v)+w;u+=v*w;c=_rounded(c*(a));", 2, 2},
+      {fuse::Variant::unfused, {3}, "c=a*b+c;u=a*v+w;u+=_rounded(v*w);c*=a;", 1, 3},
+  };
+  for (const Choice &k : choices) {
+    fuse::Report report;
+    EXPECT_EQ(rewritten(body, k.variant, report, k.only), k.text);
+    EXPECT_EQ(k.variant == fuse::Variant::fused ? report.fused : report.barriers, k.rewritten) << k.text;
+    EXPECT_EQ(report.notChosen, k.notChosen) << k.text;
+  }
+}
+
+// Every float variable, out parameter and result precise, so that no
+// compiler may reorder what the rewriting leaves as written; what is not
+// float, and what already is precise, const, uniform or an input, as it was.
+TEST(FuseRewrite, PinsTheOrderOfEveryFloatComputation) {
+  const char program[] =
+      "#version 430\n"
+      "layout(location=1)uniform vec2 uU;in vec2 p;layout(location=0)out vec4 o;float g=1.;int n=2;"
+      "const float k=3.;precise float q;\n"
+      "vec2 f(vec2 x,inout float y,int i){y=y+1.;return x+y;}\n"
+      "int h(float x){return int(x);}\n"
+      "void e(float x,out float y){y=x;}\n"
+      "void main(){float a=p.x+p.y;if(a+g>k)a=2.;for(float t=0.;t<1.;t+=.5)a+=t;e(a*g,a);"
+      "o=vec4(f(p,a,n),a,h(a));}\n";
+  const char pinned[] =
+      "#version 430\n"
+      "layout(location=1)uniform vec2 uU;in vec2 p;precise layout(location=0)out vec4 o;precise float g=1.;int n=2;"
+      "const float k=3.;precise float q;"
+      "vec2 f(vec2 x,precise inout float y,int i){y=y+1.;{precise vec2 _value=x+y;return _value;}}"
+      "int h(float x){return int(x);}"
+      "void e(float x,precise out float y){y=x;}"
+      "void main(){precise float a=p.x+p.y;if(a+g>k)a=2.;for(precise float t=0.;t<1.;t+=.5)a+=t;e(a*g,a);"
+      "o=vec4(f(p,a,n),a,h(a));}\n";
+  fuse::Options options;
   fuse::Report report;
-  EXPECT_EQ(rewritten(body, fuse::Variant::fused, report, {2}), "c=a*b+c;u=_fma(a,v,w);u+=v*w;");
-  EXPECT_EQ(report.fused, 1);
-  EXPECT_EQ(report.notChosen, 2);
-  EXPECT_EQ(rewritten(body, fuse::Variant::fused, report, {1, 3}), "c=_fma(a,b,c);u=a*v+w;u=_fma(v,w,u);");
+  const std::string text = fuse::rewrite(program, options, report);
+  // Everything but the directives on one line, as the build's program is.
+  EXPECT_EQ(text, pinned);
+  EXPECT_EQ(report.pinnedDeclarations, 4);
+  EXPECT_EQ(report.pinnedParameters, 2);
+  EXPECT_EQ(report.pinnedReturns, 1);
+  EXPECT_EQ(report.unpinnedConditions, 2);  // a+g>k, e(a*g,a)
+
+  options.pinOrder = false;
+  fuse::Report unpinned;
+  const std::string asWritten = fuse::rewrite(program, options, unpinned);
+  EXPECT_EQ(asWritten.find("precise float g"), std::string::npos) << asWritten;
+  EXPECT_EQ(unpinned.pinnedDeclarations + unpinned.pinnedParameters + unpinned.pinnedReturns, 0);
 }
 
 // The helpers added: one _fma overload per combination of operand types met,

@@ -11,16 +11,19 @@
 //       the golden frames drawn with PROGRAM (build/linux/intro.fused.frag or
 //       intro.unfused.frag) at the fifteen golden times, each judged by
 //       golden_test --compare within its tolerance, the exact crops included
-//   fusing_test --figures [FUSED UNFUSED] [--diff DIR]
-//       per golden time, the pixels where the fused and unfused frames
-//       differ and the largest difference, for the scene pass and the final
-//       picture, and each variant's largest differences from the golden
-//       summaries; with --diff, the frames and a difference image per time
-//       and pass go to DIR (fused/, unfused/, diff-*.png)
+//   fusing_test --figures [FUSED UNFUSED] [--diff DIR] [--times T,...]
+//       per golden time (or per time given), the pixels where the fused and
+//       unfused frames differ and the largest difference, for the scene pass
+//       and the final picture, and each variant's largest differences from
+//       the golden summaries; with --diff, the frames and a difference image
+//       per time and pass go to DIR (fused/, unfused/, diff-*.png). Any two
+//       programs can be given (the show's own, intro.frag, too). Exit status
+//       0 when the two agree at every pixel and both are within the golden
+//       tolerance, 1 when not, 2 when they cannot be drawn.
 //   fusing_test --probe
 //       how this driver computes a*b + c as written, fma() and fma() into a
 //       precise variable: fused or not
-//   fusing_test --draw PROGRAM DIR
+//   fusing_test --draw PROGRAM DIR [--times T,...]
 //       (for --figures) the scene pass and picture at every golden time as
 //       DIR/scene-TTT.T.png and DIR/picture-TTT.T.png
 //
@@ -49,6 +52,8 @@
 namespace {
 
 const float goldenTimes[] = {2, 10, 20, 25, 35, 50, 66, 73, 100, 140.3f, 145, 150, 152, 160, 163};
+// The times --figures and --draw draw: the golden times, or those of --times.
+std::vector<float> times(std::begin(goldenTimes), std::end(goldenTimes));
 
 using Frame = std::vector<uint8_t>;  // 800x600 RGBA, bottom row first
 
@@ -210,7 +215,7 @@ int draw_all(const std::string &program, const std::string &dir) {
     std::fprintf(stderr, "fusing_test: %s\n", why.c_str());
     return 2;
   }
-  for (float time : goldenTimes) {
+  for (float time : times) {
     Frame scene, picture;
     draw(time, scene, picture);
     if (!write_png(dir + "/scene-" + time_name(time) + ".png", scene) ||
@@ -291,7 +296,10 @@ int figures(const std::string &fusedProgram, const std::string &unfusedProgram, 
   for (int v = 0; v < 2; v++) {
     const std::string out = dir + "/" + names[v];
     std::string output;
-    if (!run("mkdir -p " + shell_word(out) + " && " + shell_word(exe) + " --draw " + shell_word(programs[v]) + " " + shell_word(out),
+    std::string list;
+    for (float time : times) list += (list.empty() ? "" : ",") + time_text(time);
+    if (!run("mkdir -p " + shell_word(out) + " && " + shell_word(exe) + " --draw " + shell_word(programs[v]) + " " +
+                 shell_word(out) + " --times " + list,
              output)) {
       std::fprintf(stderr, "fusing_test: the %s frames: %s", names[v], output.c_str());
       return 2;
@@ -304,7 +312,7 @@ int figures(const std::string &fusedProgram, const std::string &unfusedProgram, 
   std::printf("%7s  %-18s  %-18s  %-16s  %-16s\n", "time", "scene pass", "final picture", "fused vs golden",
               "unfused vs golden");
   int status = 0;
-  for (float time : goldenTimes) {
+  for (float time : times) {
     Frame frames[2][2];  // [variant][scene, picture]
     std::string judged[2];
     for (int v = 0; v < 2; v++) {
@@ -408,6 +416,8 @@ std::vector<float> operands() {
     v[i] = a;
     v[i + 1] = b;
     v[i + 2] = c;
+    // A music time for the warped time's sum.
+    v[i + 3] = static_cast<float>(bits(random) % 170000u) * .001f + static_cast<float>(bits(random) & 0xFF) * 0x1p-20f;
   }
   // Infinities, NaN, signed zeros, and a product beyond float whose sum is
   // not (the largest float, fused; infinity, unfused).
@@ -420,28 +430,50 @@ std::vector<float> operands() {
   return v;
 }
 
+// The show's bar steps (barStep in shader/camera.glsl) as llvmpipe computes
+// them, and the warped time's sum of four of them (sceneTime in
+// shader/scene.glsl), its multiply-adds computed by `mad`.
+float bar_step(float u) {
+  volatile float bars = u / 3.75f, edge = 1.f - .05f / 3.75f, width = 1.f - edge;
+  const float whole = std::floor(bars);
+  // fract(), kept below 1 where bars - whole rounds up to 1.
+  volatile float part = std::min(bars - whole, 0x1.fffffep-1f), x = (part - edge) / width;
+  const float t = std::min(std::max(static_cast<float>(x), 0.f), 1.f);
+  // smoothstep's t t (3 - 2 t), multiplied as llvmpipe does: t (t (3 - 2 t)).
+  volatile float twice = 2.f * t, rest = 3.f - twice, tRest = t * rest, ramp = t * tRest;
+  return whole + ramp;
+}
+float warped_time(Mad mad, float time) {
+  volatile float w = mad(.237f, bar_step(time), time);
+  w = mad(.237f, bar_step(time - .1171875f), w);
+  w = mad(.237f, bar_step(time + 1.640625f), w);
+  return mad(.237f, bar_step(time + 2.109375f), w);
+}
+
 struct ArithmeticCase {
   const char *what, *body;
-  // The value at a pixel, with every multiply-add computed by `mad`; i is
-  // the pixel's column modulo 3.
-  float (*value)(Mad mad, float a, float b, float c, int i);
+  // The value at a pixel of the operands o (a, b, c and a music time), with
+  // every multiply-add computed by `mad`; i is the pixel's column modulo 3.
+  float (*value)(Mad mad, const float *o, int i);
 };
 
 const ArithmeticCase arithmetic[] = {
-    {"a*b + c", "r=a*b+c;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
-    {"c + a*b", "r=c+a*b;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
-    {"a*b - c", "r=a*b-c;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, -c); }},
-    {"c - a*b", "r=c-a*b;", [](Mad mad, float a, float b, float c, int) { return mad(-a, b, c); }},
+    {"a*b + c", "r=a*b+c;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, c); }},
+    {"c + a*b", "r=c+a*b;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, c); }},
+    {"a*b - c", "r=a*b-c;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, -c); }},
+    {"c - a*b", "r=c-a*b;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(-a, b, c); }},
     {"vectors, a scalar factor", "vec3 t=a*vec3(b,c,a)+vec3(c,a,b);r=t[i];",
-     [](Mad mad, float a, float b, float c, int i) { return i == 0 ? mad(a, b, c) : i == 1 ? mad(a, c, a) : mad(a, a, b); }},
+     [](Mad mad, const float *o, int i) { const float a = o[0], b = o[1], c = o[2]; return i == 0 ? mad(a, b, c) : i == 1 ? mad(a, c, a) : mad(a, a, b); }},
     {"vectors, a scalar addend", "vec2 t=vec2(a,b)*vec2(b,a)-c;r=i==0?t.x:t.y;",
-     [](Mad mad, float a, float b, float c, int i) { return i == 0 ? mad(a, b, -c) : mad(b, a, -c); }},
-    {"x += a*b", "r=c;r+=a*b;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
-    {"x -= a*b", "r=c;r-=a*b;", [](Mad mad, float a, float b, float c, int) { return mad(-a, b, c); }},
-    {"in a function", "r=f(a,b,c);", [](Mad mad, float a, float b, float c, int) { return mad(a, b, c); }},
-    {"two products", "r=a*b+c*a;", [](Mad mad, float a, float b, float c, int) { return mad(a, b, product(c, a)); }},
+     [](Mad mad, const float *o, int i) { const float a = o[0], b = o[1], c = o[2]; return i == 0 ? mad(a, b, -c) : mad(b, a, -c); }},
+    {"x += a*b", "r=c;r+=a*b;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, c); }},
+    {"x -= a*b", "r=c;r-=a*b;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(-a, b, c); }},
+    {"in a function", "r=f(a,b,c);", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, c); }},
+    {"two products", "r=a*b+c*a;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, product(c, a)); }},
+    {"the show's warped time, in written order", "r=warpedTime(v.w);",
+     [](Mad mad, const float *o, int) { return warped_time(mad, o[3]); }},
     {"a precise variable, as written", "precise float p=a*b+c;r=p;",
-     [](Mad, float a, float b, float c, int) { return unfused_mad(a, b, c); }},
+     [](Mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return unfused_mad(a, b, c); }},
 };
 
 const char arithmeticPrefix[] =
@@ -449,6 +481,9 @@ const char arithmeticPrefix[] =
     "layout(location=1)uniform vec2 uU;layout(binding=0)uniform sampler2D operands;"
     "layout(location=0)out vec4 fragColor;\n"
     "float f(float x,float y,float z){return x*y+z;}\n"
+    "float barStep(float u){return floor(u/3.75)+smoothstep(0.,1.,(fract(u/3.75)-(1.-.05/3.75))/(1.-(1.-.05/3.75)));}\n"
+    "float warpedTime(float t){return t+.237*barStep(t)+.237*barStep(t-4.*.029296875)+.237*barStep(t+56.*.029296875)+"
+    ".237*barStep(t+72.*.029296875);}\n"
     "void main(){vec4 v=texelFetch(operands,ivec2(gl_FragCoord.xy),0);float a=v.x,b=v.y,c=v.z;"
     "int i=int(gl_FragCoord.x)%3;float r;\n";
 const char arithmeticSuffix[] = "\nfragColor=unpackUnorm4x8(floatBitsToUint(r));}\n";
@@ -501,15 +536,16 @@ class Arithmetic : public ::testing::Test {
   static long mismatches(const std::vector<float> &got, const ArithmeticCase &k, Mad mad, std::string &first) {
     long count = 0;
     for (size_t p = 0; p < got.size(); p++) {
-      const float a = input[p * 4], b = input[p * 4 + 1], c = input[p * 4 + 2];
-      const float want = k.value(mad, a, b, c, static_cast<int>(p % frameWidth) % 3);
+      const float *o = &input[p * 4], a = o[0], b = o[1], c = o[2];
+      const float want = k.value(mad, o, static_cast<int>(p % frameWidth) % 3);
       uint32_t wantBits, gotBits;
       std::memcpy(&wantBits, &want, 4);
       std::memcpy(&gotBits, &got[p], 4);
       if (wantBits == gotBits || (std::isnan(want) && std::isnan(got[p]))) continue;
       if (count++ == 0) {
-        char text[160];
-        std::snprintf(text, sizeof text, "a %a, b %a, c %a: %a where %a is wanted", a, b, c, got[p], want);
+        char text[200];
+        std::snprintf(text, sizeof text, "a %a, b %a, c %a, time %a: %a where %a is wanted", a, b, c, o[3], got[p],
+                      want);
         first = text;
       }
     }
@@ -613,30 +649,46 @@ int probe() {
 
 }  // namespace
 
+// "20,140.3" as music times.
+bool parse_times(const std::string &list) {
+  times.clear();
+  for (size_t from = 0; from <= list.size();) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    const std::string item = list.substr(from, comma - from);
+    char *end = nullptr;
+    const float time = std::strtof(item.c_str(), &end);
+    if (item.empty() || *end) return false;
+    times.push_back(time);
+    from = comma + 1;
+  }
+  return true;
+}
+
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  const char usage[] =
+      "usage: fusing_test [gtest options] | --golden PROGRAM [gtest options] | --figures [FUSED UNFUSED] "
+      "[--diff DIR] [--times T,...] | --probe | --draw PROGRAM DIR [--times T,...]\n";
   if (mode == "--golden" && argc >= 3) return golden(argc, argv);
-  if (mode == "--draw" && argc == 4) return draw_all(argv[2], argv[3]);
   if (mode == "--probe" && argc == 2) return probe();
-  if (mode == "--figures") {
+  if (mode == "--draw" || mode == "--figures") {
     std::string programs[2] = {FUSED_PROGRAM, UNFUSED_PROGRAM}, diff;
     int given = 0;
+    bool wrong = false;
     for (int i = 2; i < argc; i++) {
       const std::string a = argv[i];
-      if (a == "--diff" && i + 1 < argc) diff = argv[++i];
+      if (a == "--diff" && i + 1 < argc && mode == "--figures") diff = argv[++i];
+      else if (a == "--times" && i + 1 < argc) wrong = wrong || !parse_times(argv[++i]);
       else if (given < 2 && a.rfind("--", 0) != 0) programs[given++] = a;
-      else given = 3;
+      else wrong = true;
     }
-    if (given == 1 || given > 2) {
-      std::fprintf(stderr, "usage: fusing_test --figures [FUSED UNFUSED] [--diff DIR]\n");
-      return 2;
-    }
-    return figures(programs[0], programs[1], diff);
+    if (mode == "--draw" && given == 2 && !wrong) return draw_all(programs[0], programs[1]);
+    if (mode == "--figures" && given != 1 && !wrong) return figures(programs[0], programs[1], diff);
+    std::fprintf(stderr, "%s", usage);
+    return 2;
   }
   if (mode.rfind("--", 0) == 0 && mode.rfind("--gtest", 0) != 0) {
-    std::fprintf(stderr,
-                 "usage: fusing_test [gtest options] | --golden PROGRAM [gtest options] | --figures [FUSED UNFUSED] "
-                 "[--diff DIR] | --probe | --draw PROGRAM DIR\n");
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   ::testing::InitGoogleTest(&argc, argv);
