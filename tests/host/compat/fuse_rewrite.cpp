@@ -403,6 +403,7 @@ struct Symbol {
 struct Function {
   Type ret;
   std::vector<Type> params;
+  std::vector<bool> outputs;  // which parameters are out or inout
 };
 
 // Why a site is left as written.
@@ -410,6 +411,9 @@ enum class Keep { no, precise, constant };
 
 struct Context {
   Keep keep = Keep::no;
+  // Where the float arguments of function calls go, computed into precise
+  // variables before the statement; null where they cannot be moved.
+  std::vector<std::string> *hoisted = nullptr;
 };
 
 class Rewriter {
@@ -432,7 +436,7 @@ class Rewriter {
   std::string run() {
     for (const Token &t : tokens)
       if (t.kind == Kind::word)
-        for (const char *prefix : {"_fma", "_rounded", "_opaqueZero", "_value"})
+        for (const char *prefix : {"_fma", "_rounded", "_opaqueZero", "_value", "_arg"})
           if (t.text.compare(0, std::strlen(prefix), prefix) == 0)
             fail(t, "the program already has a name beginning with " + std::string(prefix));
     while (pos < code.size()) external();
@@ -455,11 +459,16 @@ class Rewriter {
   std::map<size_t, std::pair<size_t, std::string>> replaced;
   size_t helpersAt = SIZE_MAX;  // token before which the helpers go
   std::map<size_t, std::string> inserted;  // text put before a token
+  std::map<size_t, std::string> hoistedAt; // statements put before a token, ahead of `inserted`
+  int movedArguments = 0;                  // arguments moved into precise variables so far
+  std::string reading;                     // the function being read
+  std::map<std::string, bool> pureFunctions;  // read, and writing no global
+  std::set<std::string> writingArguments;     // with out or inout parameters
   Type result;                             // the result type of the function being read
   int rewrites = 0;             // sites rewritten so far
   int siteNumber = 0;           // multiply-adds met so far (fused)
   std::set<std::string> fmaSignatures;  // "R|A|B|C"
-  std::set<int> roundedSizes;
+  bool roundedUsed = false;
   std::set<int> fmaSizes;
 
   // --- token access
@@ -678,8 +687,9 @@ class Rewriter {
   void function(const Type &ret, size_t start) {
     const std::string name = next().text;
     expect("(");
-    Function f{ret, {}};
+    Function f{ret, {}, {}};
     std::vector<std::pair<std::string, Symbol>> params;
+    bool writesArguments = false;
     if (peek().text == "void" && peek(1).text == ")") pos++;
     while (peek().text != ")") {
       const size_t paramStart = index();
@@ -688,6 +698,8 @@ class Rewriter {
       s.type = type_specifier();
       // Only what the function writes: precise on a parameter it reads
       // does not reach the caller's computation of the argument.
+      writesArguments = writesArguments || q.output;
+      f.outputs.push_back(q.output);
       if (q.output && pinned(s.type, q)) {
         inserted[paramStart] += "precise ";
         report.pinnedParameters++;
@@ -715,15 +727,42 @@ class Rewriter {
     for (const auto &[param, s] : params)
       if (!param.empty()) scopes.back()[param] = s;
     result = ret;
+    reading = name;
+    const bool known = pureFunctions.count(name) != 0, before = known && pureFunctions[name];
+    pureFunctions[name] = !known || before;
+    if (writesArguments) writingArguments.insert(name);
     block();
+    reading.clear();
     scopes.pop_back();
   }
 
+  // Whether the name is a global, seen from here.
+  bool global(const std::string &name) const {
+    for (size_t i = scopes.size(); i-- > 0;)
+      if (scopes[i].count(name)) return i == 0;
+    return false;
+  }
+
+  // A function that writes a global (itself, through an out parameter of a
+  // function it calls, or by calling one that does) is not pure.
+  void writes(const Expr &target) {
+    const Expr *e = &target;
+    while (e->kind == Expr::index || e->kind == Expr::member || e->kind == Expr::paren) e = e->kids[0].get();
+    if (!reading.empty() && (e->kind != Expr::name || global(e->op))) pureFunctions[reading] = false;
+  }
+
   void declarators(const Type &base, const Qualifiers &q, bool global, size_t start) {
-    if (pinned(base, q)) {
+    const bool pin = pinned(base, q);
+    if (pin) {
       inserted[start] += "precise ";
       report.pinnedDeclarations++;
     }
+    // The qualifiers and type, for a declaration split where the arguments
+    // of a later declarator's initialiser are moved before it.
+    std::string type = pin ? "precise" : "";
+    for (size_t i = start; i < index(); i++)
+      if (tokens[i].kind != Kind::directive) append(type, tokens[i].text);
+    size_t comma = SIZE_MAX;
     for (;;) {
       const Token &nameToken = next();
       if (nameToken.kind != Kind::word) fail(nameToken, "expected a name");
@@ -738,23 +777,29 @@ class Rewriter {
         Context c;
         if (q.constant || global) c.keep = Keep::constant;
         else if (q.precise) c.keep = Keep::precise;
-        initializer(c);
+        std::vector<std::string> hoisted;
+        initializer(c, global || q.constant ? nullptr : &hoisted);
+        if (!hoisted.empty()) {
+          if (comma == SIZE_MAX) hoistedAt[start] += joined(hoisted);
+          else replace(comma, comma + 1, ";" + joined(hoisted) + type);
+        }
       }
       scopes.back()[nameToken.text] = s;
       if (peek().text != ",") break;
+      comma = index();
       pos++;
     }
     expect(";");
   }
 
-  void initializer(const Context &c) {
+  void initializer(const Context &c, std::vector<std::string> *hoisted) {
     if (peek().text != "{") {
-      top(c, false);
+      top(c, false, false, hoisted);
       return;
     }
     pos++;
     while (peek().text != "}") {
-      initializer(c);
+      initializer(c, hoisted);
       if (peek().text == ",") pos++;
     }
     pos++;
@@ -837,19 +882,25 @@ class Rewriter {
       pos++;
       if (peek().text == ";") {
         pos++;
-      } else if (options.pinOrder && (result.base == Type::floatT || result.base == Type::doubleT) &&
-                 !result.array) {
-        // The result through a precise variable: the compiler keeps the
+      } else {
+        // A float result through a precise variable: the compiler keeps the
         // order of what it is computed from.
+        const bool pin = options.pinOrder && (result.base == Type::floatT || result.base == Type::doubleT) &&
+                         !result.array;
+        std::vector<std::string> hoisted;
         size_t first, last;
         bool changed;
-        const std::string text = top_text({}, true, first, last, changed);
+        const std::string text = top_text({}, true, first, last, changed, false, &hoisted);
         expect(";");
-        replace(start, consumed(), "{precise " + glsl_name(result) + " _value=" + text + ";return _value;}");
-        report.pinnedReturns++;
-      } else {
-        top({}, true);
-        expect(";");
+        if (pin) {
+          replace(start, consumed(),
+                  "{" + joined(hoisted) + "precise " + glsl_name(result) + " _value=" + text + ";return _value;}");
+          report.pinnedReturns++;
+        } else if (!hoisted.empty()) {
+          replace(start, consumed(), "{" + joined(hoisted) + "return " + text + ";}");
+        } else if (changed) {
+          replace(first, last, text);
+        }
       }
     } else if (w == "break" || w == "continue" || w == "discard") {
       pos++;
@@ -857,8 +908,15 @@ class Rewriter {
     } else if (declaration_start()) {
       local_declaration();
     } else {
-      top({}, true, true);
+      // The arguments moved before it, the statement in braces with them
+      // (it may be the body of an if or a loop).
+      std::vector<std::string> hoisted;
+      size_t first, last;
+      bool changed;
+      const std::string text = top_text({}, true, first, last, changed, false, &hoisted);
       expect(";");
+      if (!hoisted.empty()) replace(first, consumed(), "{" + joined(hoisted) + text + ";}");
+      else if (changed) replace(first, last, text);
     }
   }
 
@@ -891,16 +949,23 @@ class Rewriter {
 
   // A whole expression of a statement or an initialiser: its tokens
   // [first, last) and its text, rewritten; `changed` when that differs.
-  std::string top_text(const Context &c, bool commas, size_t &first, size_t &last, bool &changed,
-                       bool condition = false) {
+  //
+  // Where `hoisted` is given, the float arguments of function calls in it
+  // are computed into precise variables whose declarations it collects, for
+  // the statement to put before itself; unless the expression writes
+  // anything but its target, which moving a computation could reorder.
+  std::string top_text(const Context &outer, bool commas, size_t &first, size_t &last, bool &changed,
+                       bool condition = false, std::vector<std::string> *hoisted = nullptr) {
     first = index();
     Ex e = commas ? expression() : assignment();
-    const int before = rewrites;
+    Context c = outer;
+    const Expr &computed = e->kind == Expr::assign ? *e->kids[1] : *e;
+    if (hoisted && (e->kind != Expr::assign || pure(e->kids[0].get())) && harmless(computed)) c.hoisted = hoisted;
+    const int before = rewrites + movedArguments;
     std::string text = emit(*e, c, false);
-    changed = rewrites != before;
+    changed = rewrites + movedArguments != before;
     last = consumed();
-    // Conditions, and the arguments of a call made for its effects, are
-    // stored in no variable that could pin them.
+    // Conditions are stored in no variable that could pin them.
     if (condition && options.pinOrder && e->kind != Expr::assign && float_arithmetic(*e)) {
       report.unpinnedConditions++;
       report.sites.push_back(site(0, *e, "not pinned, no variable holds it"));
@@ -909,11 +974,17 @@ class Rewriter {
   }
 
   // The same, rewritten in place where anything in it changes.
-  void top(const Context &c, bool commas, bool condition = false) {
+  void top(const Context &c, bool commas, bool condition = false, std::vector<std::string> *hoisted = nullptr) {
     size_t first, last;
     bool changed;
-    const std::string text = top_text(c, commas, first, last, changed, condition);
+    const std::string text = top_text(c, commas, first, last, changed, condition, hoisted);
     if (changed) replace(first, last, text);
+  }
+
+  static std::string joined(const std::vector<std::string> &statements) {
+    std::string text;
+    for (const std::string &s : statements) append(text, s);
+    return text;
   }
 
   void replace(size_t first, size_t last, const std::string &text) {
@@ -960,6 +1031,7 @@ class Rewriter {
     Ex e = node(Expr::assign, next().text, left->first);
     e->opToken = opToken;
     e->type = left->type;
+    writes(*left);
     e->kids.push_back(std::move(left));
     e->kids.push_back(assignment());
     e->last = consumed();
@@ -1040,6 +1112,7 @@ class Rewriter {
       e->opToken = opToken;
       e->kids.push_back(unary());
       e->type = e->op == "!" ? make(Type::boolT) : e->kids[0]->type;
+      if (e->op == "++" || e->op == "--") writes(*e->kids[0]);
       e->last = consumed();
       return e;
     }
@@ -1077,6 +1150,7 @@ class Rewriter {
       } else if (s == "++" || s == "--") {
         Ex p = node(Expr::postfix, next().text, first);
         p->type = e->type;
+        writes(*e);
         p->kids.push_back(std::move(e));
         p->last = consumed();
         e = std::move(p);
@@ -1199,6 +1273,7 @@ class Rewriter {
     for (const Ex &k : call.kids) args.push_back(k->type);
     if (auto f = functions.find(call.op); f != functions.end()) {
       call.userCall = true;
+      if (!reading.empty() && !is_pure(call.op)) pureFunctions[reading] = false;
       const Function *best = nullptr;
       for (const Function &g : f->second)
         if (g.params == args) best = &g;
@@ -1211,7 +1286,12 @@ class Rewriter {
                                    g.params[i].cols == args[i].cols));
         if (converts) best = &g;
       }
-      if (best) return best->ret;
+      if (best) {
+        // What it writes through its out parameters, the caller writes.
+        for (size_t i = 0; i < best->outputs.size() && i < call.kids.size(); i++)
+          if (best->outputs[i]) writes(*call.kids[i]);
+        return best->ret;
+      }
       fail(at, "no overload of " + call.op + " takes these arguments");
     }
     return builtin_call(call.op, args, at);
@@ -1332,20 +1412,85 @@ class Rewriter {
     return true;
   }
 
-  std::string fma_call(const Type &result, const Expr &a, const Expr &b, const Expr &c, const std::string &ta,
-                       const std::string &tb, const std::string &tc) {
-    fmaSignatures.insert(glsl_name(result) + "|" + glsl_name(a.type) + "|" + glsl_name(b.type) + "|" +
-                         glsl_name(c.type));
-    fmaSizes.insert(result.size);
+  bool is_pure(const std::string &name) const {
+    auto f = pureFunctions.find(name);
+    return f != pureFunctions.end() && f->second;
+  }
+
+  // Float arithmetic of e's own, outside the calls of functions in it
+  // (whose arguments are moved where they are emitted).
+  static bool own_arithmetic(const Expr &e) {
+    if (e.kind == Expr::call && e.userCall) return false;
+    if (e.kind == Expr::binary && (e.op == "+" || e.op == "-" || e.op == "*" || e.op == "/") &&
+        (e.type.base == Type::floatT || e.type.base == Type::doubleT))
+      return true;
+    for (const Ex &k : e.kids)
+      if (own_arithmetic(*k)) return true;
+    return false;
+  }
+
+  // Whether computing e earlier, and whatever the condition around it,
+  // changes nothing else.
+  bool harmless(const Expr &e) const {
+    if (e.kind == Expr::assign || e.kind == Expr::postfix || (e.kind == Expr::unary && (e.op == "++" || e.op == "--")))
+      return false;
+    if (e.kind == Expr::call && e.userCall && (!is_pure(e.op) || writingArguments.count(e.op))) return false;
+    for (const Ex &k : e.kids)
+      if (!harmless(*k)) return false;
+    return true;
+  }
+
+  // An argument of a function call: its text, or the name of a precise
+  // variable computed from it before the statement. Mesa computes the
+  // arguments of a call apart from the statement around it, so that its
+  // precise does not reach them.
+  std::string argument(const Expr &e, const std::string &text, const Context &c) {
+    if ((e.type.base != Type::floatT && e.type.base != Type::doubleT) || e.type.array || !own_arithmetic(e))
+      return text;
+    if (!options.pinOrder) return text;
+    if (!c.hoisted || !harmless(e)) {
+      report.unpinnedArguments++;
+      report.sites.push_back(site(0, e, "not pinned, a function's argument"));
+      return text;
+    }
+    const std::string name = "_arg" + std::to_string(++movedArguments);
+    c.hoisted->push_back("precise " + glsl_name(e.type) + " " + name + "=" + text + ";");
+    report.hoistedArguments++;
+    return name;
+  }
+
+  // a*b + addend as one fused multiply-add; `negate` 1 negates a, 3 the
+  // addend. `addendText`, where given, is the addend's text already.
+  std::string fma_site(const Context &c, const Type &result, const Expr &a, const Expr &b, const Expr &addend,
+                       int negate, const std::string *addendText = nullptr) {
+    std::string t[3] = {emit(a, c, false), emit(b, c, false), addendText ? *addendText : emit(addend, c, false)};
+    const Expr *operands[3] = {&a, &b, &addend};
     rewrites++;
     report.fused++;
-    return "_fma(" + ta + "," + tb + "," + tc + ")";
+    if (options.core == FmaCore::builtin) {
+      // fma() is a built-in: its arguments stay part of the statement.
+      std::string call = "fma(";
+      for (int k = 0; k < 3; k++) {
+        std::string text = negate == k + 1 ? negated(t[k]) : t[k];
+        if (!(operands[k]->type == result)) text = glsl_name(result) + "(" + text + ")";
+        call += (k ? "," : "") + text;
+      }
+      return call + ")";
+    }
+    for (int k = 0; k < 3; k++) {
+      if (!(k == 2 && addendText)) t[k] = argument(*operands[k], t[k], c);
+      if (negate == k + 1) t[k] = negated(t[k]);
+    }
+    fmaSignatures.insert(glsl_name(result) + "|" + glsl_name(a.type) + "|" + glsl_name(b.type) + "|" +
+                         glsl_name(addend.type));
+    fmaSizes.insert(result.size);
+    return "_fma(" + t[0] + "," + t[1] + "," + t[2] + ")";
   }
 
   static std::string negated(const std::string &text) { return "-(" + text + ")"; }
 
-  std::string rounded(const Type &t, const std::string &text) {
-    roundedSizes.insert(t.size);
+  std::string rounded(const std::string &text) {
+    roundedUsed = true;
     rewrites++;
     report.barriers++;
     return "_rounded(" + text + ")";
@@ -1372,7 +1517,11 @@ class Rewriter {
       case Expr::call:
       case Expr::list: {
         std::string text = e.kind == Expr::call ? e.op + "(" : "{";
-        for (size_t i = 0; i < e.kids.size(); i++) text += (i ? "," : "") + emit(*e.kids[i], c, false);
+        for (size_t i = 0; i < e.kids.size(); i++) {
+          std::string arg = emit(*e.kids[i], c, false);
+          if (e.userCall) arg = argument(*e.kids[i], arg, c);
+          text += (i ? "," : "") + arg;
+        }
         return text + (e.kind == Expr::call ? ")" : "}");
       }
       case Expr::ternary:
@@ -1395,10 +1544,8 @@ class Rewriter {
         } else {
           report.sites.push_back(site(number, e, "fused"));
           const Expr &product = *strip(leftFusable ? &left : &right), &other = leftFusable ? right : left;
-          const Expr &a = *product.kids[0], &b = *product.kids[1];
-          std::string ta = emit(a, c, false), tb = emit(b, c, false), tc = emit(other, c, false);
-          if (e.op == "-") (leftFusable ? tc : ta) = negated(leftFusable ? tc : ta);
-          return fma_call(e.type, a, b, other, ta, tb, tc);
+          return fma_site(c, e.type, *product.kids[0], *product.kids[1], other,
+                          e.op == "-" ? (leftFusable ? 3 : 1) : 0);
         }
       } else if (!leftFusable && !rightFusable && (matrix_product(&left) || matrix_product(&right))) {
         report.leftMatrix++;
@@ -1422,7 +1569,7 @@ class Rewriter {
           return text;
         }
         report.sites.push_back(site(number, e, "behind the barrier"));
-        return rounded(e.type, text);
+        return rounded(text);
       }
     }
     return cat({emit(left, c, false), e.op, emit(right, c, false)});
@@ -1454,10 +1601,9 @@ class Rewriter {
           report.sites.push_back(site(number, e, "fused"));
           report.compound++;
           const Expr &product = *strip(&value);
-          const Expr &a = *product.kids[0], &b = *product.kids[1];
-          std::string ta = emit(a, c, false), tb = emit(b, c, false), tc = emit(target, c, false);
-          if (e.op == "-=") ta = negated(ta);
-          return cat({tc, "=", fma_call(target.type, a, b, target, ta, tb, tc)});
+          const std::string tc = emit(target, c, false);
+          return cat({tc, "=", fma_site(c, target.type, *product.kids[0], *product.kids[1], target,
+                                        e.op == "-=" ? 1 : 0, &tc)});
         }
       }
     }
@@ -1473,7 +1619,7 @@ class Rewriter {
         } else {
           report.sites.push_back(site(number, e, "behind the barrier"));
           const std::string tc = emit(target, c, false);
-          return cat({tc, "=", rounded(target.type, cat({tc, e.op.substr(0, 1), "(" + emit(value, c, true) + ")"}))});
+          return cat({tc, "=", rounded(cat({tc, e.op.substr(0, 1), "(" + emit(value, c, true) + ")"}))});
         }
       }
     }
@@ -1519,22 +1665,20 @@ class Rewriter {
                 t[0] + "(b)," + t[0] + "(c));}\n";
       }
     }
-    if (!roundedSizes.empty()) {
+    if (roundedUsed) {
+      // Macros of built-ins, not functions: the argument of a function is
+      // computed apart from the statement, where its precise does not reach.
       text +=
           "\n// Products and quotients behind a barrier no compiler sees through (the unfused rewriting): an\n"
           "// exclusive or with a zero made from the uniform.\n"
-          "uint _opaqueZero(){return floatBitsToUint(min(abs(uU.x)+1.,1.))^0x3F800000u;}\n";
-      for (int n : roundedSizes) {
-        const std::string t = n == 1 ? "float" : "vec" + std::to_string(n);
-        const std::string zero = n == 1 ? "_opaqueZero()" : "uvec" + std::to_string(n) + "(_opaqueZero())";
-        text += t + " _rounded(" + t + " x){return uintBitsToFloat(floatBitsToUint(x)^" + zero + ");}\n";
-      }
+          "#define _opaqueZero (floatBitsToUint(min(abs(uU.x)+1.,1.))^0x3F800000u)\n"
+          "#define _rounded(x) uintBitsToFloat(floatBitsToUint(x)^_opaqueZero)\n";
     }
     return text;
   }
 
   std::string output() {
-    if (!roundedSizes.empty()) {
+    if (roundedUsed) {
       Symbol *u = scopes[0].count("uU") ? &scopes[0]["uU"] : nullptr;
       if (!u || !u->uniform || u->type.base != Type::floatT || u->type.matrix() || u->type.array)
         throw Error("the barrier needs the uniform vec2 uU, declared before the first function");
@@ -1556,6 +1700,7 @@ class Rewriter {
         i++;
         continue;
       }
+      if (auto h = hoistedAt.find(i); h != hoistedAt.end()) append(line, h->second);
       if (auto in = inserted.find(i); in != inserted.end()) append(line, in->second.substr(0, in->second.size() - 1));
       if (auto r = replaced.find(i); r != replaced.end()) {
         append(line, r->second.second);
@@ -1576,11 +1721,13 @@ class Rewriter {
 std::string Report::summary() const {
   std::string s;
   std::string pinning;
-  if (pinnedDeclarations || pinnedParameters || pinnedReturns || unpinnedConditions)
+  if (pinnedDeclarations || pinnedParameters || pinnedReturns || hoistedArguments || unpinnedConditions ||
+      unpinnedArguments)
     pinning = "; precise: " + std::to_string(pinnedDeclarations) + " declarations, " +
-              std::to_string(pinnedParameters) + " parameters, " + std::to_string(pinnedReturns) +
-              " results; not pinned: " + std::to_string(unpinnedConditions) +
-              " conditions or call arguments with float arithmetic";
+              std::to_string(pinnedParameters) + " out parameters, " + std::to_string(pinnedReturns) + " results, " +
+              std::to_string(hoistedArguments) + " call arguments computed first; not pinned: " +
+              std::to_string(unpinnedConditions) + " conditions and " + std::to_string(unpinnedArguments) +
+              " call arguments with float arithmetic";
   if (variant == Variant::fused) {
     s = std::to_string(fused) + " multiply-adds fused (" + std::to_string(compound) + " of them x += a*b or x -= a*b)";
     if (notChosen) s += ", " + std::to_string(notChosen) + " not chosen";

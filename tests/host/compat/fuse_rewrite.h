@@ -38,9 +38,14 @@
 // no compiler may reorder or fuse what the rewriting left as written.
 // Without that, a compiler picks its own order around the helper calls
 // (Mesa regroups sums depending on what their terms are made of), and the
-// two variants would differ by more than the fusing. What no variable holds
-// stays reorderable: float arithmetic in conditions (if, loops, switch) and
-// in the arguments of a call made as a statement; the report lists it.
+// two variants would differ by more than the fusing. Mesa computes the
+// arguments of a function call apart from the statement around it, where
+// precise does not reach: so the float arguments of calls (the program's
+// own functions' and _fma's) are computed into precise variables before the
+// statement, and the barrier is a macro of built-ins. What no variable holds
+// stays reorderable, and the report lists it: float arithmetic in
+// conditions (if, loops, switch), and arguments that cannot be moved (in a
+// condition, or beside a write they could be moved across).
 //
 // The program is tokenised (preprocessor lines kept as they are, macros
 // expanded, conditional sections parsed as if all were present), parsed with
@@ -86,7 +91,9 @@ struct Report {
   int pinnedDeclarations = 0;  // declarations of float variables made precise
   int pinnedParameters = 0;    // float out and inout parameters made precise
   int pinnedReturns = 0;       // float results returned through a precise variable
-  int unpinnedConditions = 0;  // conditions and call statements with float arithmetic, left reorderable
+  int unpinnedConditions = 0;  // conditions with float arithmetic, left reorderable
+  int hoistedArguments = 0;    // float arguments of calls computed into precise variables first
+  int unpinnedArguments = 0;   // float arguments of calls where that cannot be done
   // One line per site rewritten or left as written: its number (sites that
   // Options::only can choose), place (line:column of the operator in the
   // program), what was done and its text.

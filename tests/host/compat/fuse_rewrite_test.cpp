@@ -54,9 +54,13 @@ const Case cases[] = {
     {"whole numbers converted", "c=2*a+1;", "c=_fma(2,a,1);", "c=_rounded(2*a)+1;"},
     {"compound addition", "u+=a*v;", "u=_fma(a,v,u);", "u+=_rounded(a*v);"},
     {"compound subtraction", "u-=v*w;", "u=_fma(-(v),w,u);", "u-=_rounded(v*w);"},
-    {"two products: the left one fused", "c=a*b+c*a;", "c=_fma(a,b,c*a);", "c=_rounded(a*b)+_rounded(c*a);"},
-    {"sum of three", "c=a*b+c*a+b;", "c=_fma(a,b,c*a)+b;", "c=_rounded(a*b)+_rounded(c*a)+b;"},
-    {"product of a product", "c=a*b*c+a;", "c=_fma(a*b,c,a);", "c=_rounded(a*b*c)+a;"},
+    // The arguments of _fma, a function, computed into precise variables
+    // first: the precise of the statement does not reach them.
+    {"two products: the left one fused", "c=a*b+c*a;", "{precise float _arg1=c*a;c=_fma(a,b,_arg1);}",
+     "c=_rounded(a*b)+_rounded(c*a);"},
+    {"sum of three", "c=a*b+c*a+b;", "{precise float _arg1=c*a;c=_fma(a,b,_arg1)+b;}",
+     "c=_rounded(a*b)+_rounded(c*a)+b;"},
+    {"product of a product", "c=a*b*c+a;", "{precise float _arg1=a*b;c=_fma(_arg1,c,a);}", "c=_rounded(a*b*c)+a;"},
     {"quotient", "c=a/b+c;", "c=a/b+c;", "c=_rounded(a/b)+c;"},
     {"product of a quotient", "c=a/b*c;", "c=a/b*c;", "c=_rounded(a/b*c);"},
     {"compound product and quotient", "c*=a+b;u/=c;", "c*=a+b;u/=c;", "c=_rounded(c*(a+b));u=_rounded(u/(c));"},
@@ -127,9 +131,11 @@ TEST(FuseRewrite, OnlyTheChosenSitesAreRewritten) {
   }
 }
 
-// Every float variable, out parameter and result precise, so that no
-// compiler may reorder what the rewriting leaves as written; what is not
-// float, and what already is precise, const, uniform or an input, as it was.
+// Every float variable, out parameter and result precise, and the float
+// arguments of calls computed into precise variables first (a split
+// declaration where a later initialiser has them), so that no compiler may
+// reorder what the rewriting leaves as written; what is not float, and what
+// already is precise, const, uniform or an input, as it was.
 TEST(FuseRewrite, PinsTheOrderOfEveryFloatComputation) {
   const char program[] =
       "#version 430\n"
@@ -137,27 +143,32 @@ TEST(FuseRewrite, PinsTheOrderOfEveryFloatComputation) {
       "const float k=3.;precise float q;\n"
       "vec2 f(vec2 x,inout float y,int i){y=y+1.;return x+y;}\n"
       "int h(float x){return int(x);}\n"
+      "float m(float x){return float(h(x/2.+x));}\n"
       "void e(float x,out float y){y=x;}\n"
-      "void main(){float a=p.x+p.y;if(a+g>k)a=2.;for(float t=0.;t<1.;t+=.5)a+=t;e(a*g,a);"
-      "o=vec4(f(p,a,n),a,h(a));}\n";
+      "void main(){float a=p.x+p.y;if(a+g>k)a=2.;for(float t=0.;t<1.;t+=.5)a+=t;e(a*g,a);a=a+float(h(a/g+a));"
+      "float b=1.,d=float(h(b/g+b));o=vec4(f(p,a,n),a,h(a));}\n";
   const char pinned[] =
       "#version 430\n"
       "layout(location=1)uniform vec2 uU;in vec2 p;precise layout(location=0)out vec4 o;precise float g=1.;int n=2;"
       "const float k=3.;precise float q;"
       "vec2 f(vec2 x,precise inout float y,int i){y=y+1.;{precise vec2 _value=x+y;return _value;}}"
       "int h(float x){return int(x);}"
+      "float m(float x){{precise float _arg1=x/2.+x;precise float _value=float(h(_arg1));return _value;}}"
       "void e(float x,precise out float y){y=x;}"
       "void main(){precise float a=p.x+p.y;if(a+g>k)a=2.;for(precise float t=0.;t<1.;t+=.5)a+=t;e(a*g,a);"
-      "o=vec4(f(p,a,n),a,h(a));}\n";
+      "{precise float _arg2=a/g+a;a=a+float(h(_arg2));}"
+      "precise float b=1.;precise float _arg3=b/g+b;precise float d=float(h(_arg3));o=vec4(f(p,a,n),a,h(a));}\n";
   fuse::Options options;
   fuse::Report report;
   const std::string text = fuse::rewrite(program, options, report);
   // Everything but the directives on one line, as the build's program is.
   EXPECT_EQ(text, pinned);
-  EXPECT_EQ(report.pinnedDeclarations, 4);
+  EXPECT_EQ(report.pinnedDeclarations, 5);
   EXPECT_EQ(report.pinnedParameters, 2);
-  EXPECT_EQ(report.pinnedReturns, 1);
-  EXPECT_EQ(report.unpinnedConditions, 2);  // a+g>k, e(a*g,a)
+  EXPECT_EQ(report.pinnedReturns, 2);
+  EXPECT_EQ(report.hoistedArguments, 3);
+  EXPECT_EQ(report.unpinnedConditions, 1);  // a+g>k
+  EXPECT_EQ(report.unpinnedArguments, 1);   // a*g, beside e's write of a
 
   options.pinOrder = false;
   fuse::Report unpinned;
@@ -166,8 +177,10 @@ TEST(FuseRewrite, PinsTheOrderOfEveryFloatComputation) {
   EXPECT_EQ(unpinned.pinnedDeclarations + unpinned.pinnedParameters + unpinned.pinnedReturns, 0);
 }
 
-// The helpers added: one _fma overload per combination of operand types met,
-// the exact core for each vector size, the barrier for each size.
+// The helpers added: one _fma overload per combination of operand types met
+// and the exact core for each vector size; the driver's fma() written in
+// place, its operands converted where their types differ; the barrier as
+// macros of built-ins.
 TEST(FuseRewrite, HelpersMatchTheOperandTypes) {
   fuse::Options options;
   fuse::Report report;
@@ -183,18 +196,15 @@ TEST(FuseRewrite, HelpersMatchTheOperandTypes) {
 
   options.core = fuse::FmaCore::builtin;
   const std::string builtin = fuse::rewrite(program, options, report);
-  EXPECT_NE(builtin.find("vec3 _fma(float a,vec3 b,float c){return fma(vec3(a),vec3(b),vec3(c));}"),
-            std::string::npos)
+  EXPECT_NE(builtin.find("void main(){u=fma(vec3(a),v,vec3(1.));c=fma(float(2),a,c);}"), std::string::npos)
       << builtin;
-  EXPECT_EQ(builtin.find("_fmaOnce"), std::string::npos);
+  EXPECT_EQ(builtin.find("_fma"), std::string::npos);
 
   options.variant = fuse::Variant::unfused;
   const std::string unfused = fuse::rewrite(program, options, report);
-  for (const char *helper : {"uint _opaqueZero(){return floatBitsToUint(min(abs(uU.x)+1.,1.))^0x3F800000u;}",
-                             "vec3 _rounded(vec3 x){return uintBitsToFloat(floatBitsToUint(x)^uvec3(_opaqueZero()));}",
-                             "float _rounded(float x){"})
+  for (const char *helper : {"\n#define _opaqueZero (floatBitsToUint(min(abs(uU.x)+1.,1.))^0x3F800000u)\n",
+                             "\n#define _rounded(x) uintBitsToFloat(floatBitsToUint(x)^_opaqueZero)\n"})
     EXPECT_NE(unfused.find(helper), std::string::npos) << helper << " missing from\n" << unfused;
-  EXPECT_EQ(unfused.find("vec2 _rounded"), std::string::npos);
 }
 
 // What it cannot read is an error with the place, never a guess.

@@ -11,15 +11,18 @@
 //       the golden frames drawn with PROGRAM (build/linux/intro.fused.frag or
 //       intro.unfused.frag) at the fifteen golden times, each judged by
 //       golden_test --compare within its tolerance, the exact crops included
-//   fusing_test --figures [FUSED UNFUSED] [--diff DIR] [--times T,...]
+//   fusing_test --figures [FUSED UNFUSED] [--show PROGRAM] [--diff DIR] [--times T,...]
 //       per golden time (or per time given), the pixels where the fused and
 //       unfused frames differ and the largest difference, for the scene pass
-//       and the final picture, and each variant's largest differences from
-//       the golden summaries; with --diff, the frames and a difference image
-//       per time and pass go to DIR (fused/, unfused/, diff-*.png). Any two
-//       programs can be given (the show's own, intro.frag, too). Exit status
-//       0 when the two agree at every pixel and both are within the golden
-//       tolerance, 1 when not, 2 when they cannot be drawn.
+//       and the final picture; the same for each against the show's own
+//       program (intro.frag, as llvmpipe compiles it); and each variant's
+//       largest differences from the golden summaries. Without programs
+//       given, the build's variants and the show's program; with programs
+//       given, any two (and a third with --show). With --diff, the frames
+//       and a difference image per time and pass (fused against unfused) go
+//       to DIR (fused/, unfused/, show/, diff-*.png). Exit status 0 when the
+//       two agree at every pixel and both are within the golden tolerance, 1
+//       when not, 2 when they cannot be drawn.
 //   fusing_test --probe
 //       how this driver computes a*b + c as written, fma() and fma() into a
 //       precise variable: fused or not
@@ -198,7 +201,10 @@ int golden(int argc, char **argv) {
   goldenProgram = argv[2];
   for (int i = 2; i + 1 < argc; i++) argv[i] = argv[i + 1];
   argc--;
+  // The golden frames alone, in the context set up for them.
+  const std::string filter = ::testing::GTEST_FLAG(filter);
   ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(filter) == filter) ::testing::GTEST_FLAG(filter) = "Golden.*";
   if (!set_up(goldenProgram, goldenProblem)) goldenProblem = "no frames with " + goldenProgram + ": " + goldenProblem;
   else std::printf("renderer: %s\nprogram: %s\n", headless_renderer(), goldenProgram.c_str());
   for (float time : goldenTimes)
@@ -281,59 +287,79 @@ std::string golden_figures(const std::string &report) {
   return figures[0] + "/" + figures[1] + " " + figures[2] + "/" + figures[3];
 }
 
-int figures(const std::string &fusedProgram, const std::string &unfusedProgram, const std::string &diffDir) {
+// "7788 px, 8 / 7863 px, 9": pixels that differ and the largest difference,
+// scene pass / final picture.
+std::string pair_text(const Frame (&a)[2], const Frame (&b)[2], bool &differ) {
+  const Difference scene = compare(a[0], b[0]), picture = compare(a[1], b[1]);
+  differ = scene.pixels || picture.pixels;
+  char text[64];
+  std::snprintf(text, sizeof text, "%ld px, %d / %ld px, %d", scene.pixels, scene.largest, picture.pixels,
+                picture.largest);
+  return text;
+}
+
+// The programs' frames drawn, each by a process of its own, into dir/NAME.
+bool draw_programs(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &programs) {
+  char exe[4096] = {};
+  if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return false;
+  std::string list;
+  for (float time : times) list += (list.empty() ? "" : ",") + time_text(time);
+  for (const auto &[name, program] : programs) {
+    const std::string out = dir + "/" + name;
+    std::string output;
+    if (!run("mkdir -p " + shell_word(out) + " && " + shell_word(exe) + " --draw " + shell_word(program) + " " +
+                 shell_word(out) + " --times " + list,
+             output)) {
+      std::fprintf(stderr, "fusing_test: the %s frames: %s", name.c_str(), output.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int figures(const std::string &fusedProgram, const std::string &unfusedProgram, const std::string &showProgram,
+            const std::string &diffDir) {
   std::string dir = diffDir;
   char temporary[] = "/tmp/fusing_figures.XXXXXX";
   if (dir.empty()) {
     if (!mkdtemp(temporary)) return 2;
     dir = temporary;
   }
-  const std::string self = "/proc/self/exe";
-  char exe[4096] = {};
-  if (readlink(self.c_str(), exe, sizeof exe - 1) <= 0) return 2;
-  const char *names[2] = {"fused", "unfused"};
-  const std::string programs[2] = {fusedProgram, unfusedProgram};
-  for (int v = 0; v < 2; v++) {
-    const std::string out = dir + "/" + names[v];
-    std::string output;
-    std::string list;
-    for (float time : times) list += (list.empty() ? "" : ",") + time_text(time);
-    if (!run("mkdir -p " + shell_word(out) + " && " + shell_word(exe) + " --draw " + shell_word(programs[v]) + " " +
-                 shell_word(out) + " --times " + list,
-             output)) {
-      std::fprintf(stderr, "fusing_test: the %s frames: %s", names[v], output.c_str());
-      return 2;
-    }
-  }
+  std::vector<std::pair<std::string, std::string>> programs = {{"fused", fusedProgram}, {"unfused", unfusedProgram}};
+  if (!showProgram.empty()) programs.emplace_back("show", showProgram);
+  if (!draw_programs(dir, programs)) return 2;
   std::printf(
-      "Fused against unfused: pixels that differ and the largest difference (levels of 255), scene pass and final\n"
-      "picture; each against the golden summaries: largest difference of the block means (scene/picture) and of\n"
-      "the exact crops (scene/picture), * where a part is beyond golden_test's tolerance.\n\n");
-  std::printf("%7s  %-18s  %-18s  %-16s  %-16s\n", "time", "scene pass", "final picture", "fused vs golden",
-              "unfused vs golden");
+      "Pixels that differ and the largest difference (levels of 255), scene pass / final picture; against the\n"
+      "golden summaries, the largest difference of the block means and of the exact crops, each scene/picture,\n"
+      "* where a part is beyond golden_test's tolerance.\n\n");
+  std::printf("%7s  %-32s", "time", "fused vs unfused");
+  if (!showProgram.empty()) std::printf("  %-32s  %-32s", "fused vs the show", "unfused vs the show");
+  std::printf("  %-16s  %-16s\n", "golden: fused", "golden: unfused");
   int status = 0;
   for (float time : times) {
-    Frame frames[2][2];  // [variant][scene, picture]
+    Frame frames[3][2];  // [program][scene, picture]
     std::string judged[2];
-    for (int v = 0; v < 2; v++) {
-      const std::string base = dir + "/" + names[v] + "/";
+    for (size_t v = 0; v < programs.size(); v++) {
+      const std::string base = dir + "/" + programs[v].first + "/";
       const std::string scenePath = base + "scene-" + time_name(time) + ".png",
                         picturePath = base + "picture-" + time_name(time) + ".png";
       if (!read_png(scenePath, frames[v][0]) || !read_png(picturePath, frames[v][1])) {
-        std::fprintf(stderr, "fusing_test: cannot read the %s frames at %g s\n", names[v], time);
+        std::fprintf(stderr, "fusing_test: cannot read the %s frames at %g s\n", programs[v].first.c_str(), time);
         return 2;
       }
-      std::string report;
-      status |= judge(time, scenePath, picturePath, report) ? 0 : 1;
-      judged[v] = golden_figures(report);
+      if (v < 2) {
+        std::string report;
+        status |= judge(time, scenePath, picturePath, report) ? 0 : 1;
+        judged[v] = golden_figures(report);
+      }
     }
-    const Difference scene = compare(frames[0][0], frames[1][0]), picture = compare(frames[0][1], frames[1][1]);
-    if (scene.pixels || picture.pixels) status |= 1;
-    char sceneText[32], pictureText[32];
-    std::snprintf(sceneText, sizeof sceneText, "%ld px, %d", scene.pixels, scene.largest);
-    std::snprintf(pictureText, sizeof pictureText, "%ld px, %d", picture.pixels, picture.largest);
-    std::printf("%5g s  %-18s  %-18s  %-16s  %-16s\n", time, sceneText, pictureText, judged[0].c_str(),
-                judged[1].c_str());
+    bool differ = false, ignored = false;
+    std::printf("%5g s  %-32s", time, pair_text(frames[0], frames[1], differ).c_str());
+    if (differ) status |= 1;
+    if (!showProgram.empty())
+      std::printf("  %-32s  %-32s", pair_text(frames[0], frames[2], ignored).c_str(),
+                  pair_text(frames[1], frames[2], ignored).c_str());
+    std::printf("  %-16s  %-16s\n", judged[0].c_str(), judged[1].c_str());
     if (!diffDir.empty())
       for (int pass = 0; pass < 2; pass++)
         if (!write_png(dir + "/diff-" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
@@ -342,12 +368,13 @@ int figures(const std::string &fusedProgram, const std::string &unfusedProgram, 
           return 2;
         }
   }
-  if (!diffDir.empty())
-    std::printf("\nframes in %s/fused and %s/unfused, differences in %s/diff-*.png\n", dir.c_str(), dir.c_str(),
-                dir.c_str());
-  else {
-    std::string ignored;
-    run("rm -rf " + shell_word(dir), ignored);
+  if (!diffDir.empty()) {
+    std::printf("\nframes in %s/{", dir.c_str());
+    for (size_t v = 0; v < programs.size(); v++) std::printf("%s%s", v ? "," : "", programs[v].first.c_str());
+    std::printf("}, fused against unfused in %s/diff-*.png\n", dir.c_str());
+  } else {
+    std::string ignoredOutput;
+    run("rm -rf " + shell_word(dir), ignoredOutput);
   }
   return status;
 }
@@ -488,7 +515,7 @@ const char arithmeticPrefix[] =
     "int i=int(gl_FragCoord.x)%3;float r;\n";
 const char arithmeticSuffix[] = "\nfragColor=unpackUnorm4x8(floatBitsToUint(r));}\n";
 
-class Arithmetic : public ::testing::Test {
+class FusingArithmetic : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     if (ready || !headless_init()) return;
@@ -574,29 +601,29 @@ class Arithmetic : public ::testing::Test {
   static bool ready;
   static std::vector<float> input;
 };
-bool Arithmetic::ready;
-std::vector<float> Arithmetic::input;
+bool FusingArithmetic::ready;
+std::vector<float> FusingArithmetic::input;
 
 // The operands make fusing matter: at about half the pixels a*b + c rounded
 // once is not a*b rounded and then added.
-TEST_F(Arithmetic, OperandsTellFusedFromUnfused) {
+TEST_F(FusingArithmetic, OperandsTellFusedFromUnfused) {
   long differ = 0;
   for (size_t i = 0; i < input.size(); i += 4)
     differ += fused_mad(input[i], input[i + 1], input[i + 2]) != unfused_mad(input[i], input[i + 1], input[i + 2]);
   EXPECT_GT(differ, static_cast<long>(input.size() / 4 / 3));
 }
 
-TEST_F(Arithmetic, FusedRewritingRoundsEachMultiplyAddOnce) { check(fuse::Variant::fused, fuse::FmaCore::exact, fused_mad); }
+TEST_F(FusingArithmetic, FusedRewritingRoundsEachMultiplyAddOnce) { check(fuse::Variant::fused, fuse::FmaCore::exact, fused_mad); }
 
-TEST_F(Arithmetic, UnfusedRewritingRoundsProductAndSumEach) {
+TEST_F(FusingArithmetic, UnfusedRewritingRoundsProductAndSumEach) {
   check(fuse::Variant::unfused, fuse::FmaCore::exact, unfused_mad);
 }
 
 // --- fusing_test --probe
 
 int probe() {
-  Arithmetic::SetUpTestSuite();
-  if (!Arithmetic::ready) {
+  FusingArithmetic::SetUpTestSuite();
+  if (!FusingArithmetic::ready) {
     std::fprintf(stderr, "fusing_test: %s\n", headless_error());
     return 2;
   }
@@ -609,7 +636,7 @@ int probe() {
                {"fma(a, b, c) into a precise variable", "precise float p=fma(a,b,c);r=p;", false, fuse::FmaCore::exact},
                {"the fused rewriting, the driver's fma()", "r=a*b+c;", true, fuse::FmaCore::builtin},
                {"the fused rewriting, exact", "r=a*b+c;", true, fuse::FmaCore::exact}};
-  const std::vector<float> &input = Arithmetic::input;
+  const std::vector<float> &input = FusingArithmetic::input;
   long matter = 0;
   for (size_t p = 0; p < input.size(); p += 4) {
     const float fused = fused_mad(input[p], input[p + 1], input[p + 2]);
@@ -624,7 +651,7 @@ int probe() {
       fuse::Report report;
       program = fuse::rewrite(program, options, report);
     }
-    const std::vector<float> got = Arithmetic::results(program, log);
+    const std::vector<float> got = FusingArithmetic::results(program, log);
     if (got.empty()) {
       std::printf("%-42s does not link: %s\n", f.what, log.c_str());
       continue;
@@ -668,22 +695,25 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const char usage[] =
       "usage: fusing_test [gtest options] | --golden PROGRAM [gtest options] | --figures [FUSED UNFUSED] "
-      "[--diff DIR] [--times T,...] | --probe | --draw PROGRAM DIR [--times T,...]\n";
+      "[--show PROGRAM] [--diff DIR] [--times T,...] | --probe | --draw PROGRAM DIR [--times T,...]\n";
   if (mode == "--golden" && argc >= 3) return golden(argc, argv);
   if (mode == "--probe" && argc == 2) return probe();
   if (mode == "--draw" || mode == "--figures") {
-    std::string programs[2] = {FUSED_PROGRAM, UNFUSED_PROGRAM}, diff;
+    std::string programs[2] = {FUSED_PROGRAM, UNFUSED_PROGRAM}, diff, show;
     int given = 0;
     bool wrong = false;
     for (int i = 2; i < argc; i++) {
       const std::string a = argv[i];
       if (a == "--diff" && i + 1 < argc && mode == "--figures") diff = argv[++i];
+      else if (a == "--show" && i + 1 < argc && mode == "--figures") show = argv[++i];
       else if (a == "--times" && i + 1 < argc) wrong = wrong || !parse_times(argv[++i]);
       else if (given < 2 && a.rfind("--", 0) != 0) programs[given++] = a;
       else wrong = true;
     }
     if (mode == "--draw" && given == 2 && !wrong) return draw_all(programs[0], programs[1]);
-    if (mode == "--figures" && given != 1 && !wrong) return figures(programs[0], programs[1], diff);
+    // Without programs given, the build's two variants and the show's own.
+    if (mode == "--figures" && given == 0 && show.empty()) show = SHOW_PROGRAM;
+    if (mode == "--figures" && given != 1 && !wrong) return figures(programs[0], programs[1], show, diff);
     std::fprintf(stderr, "%s", usage);
     return 2;
   }
