@@ -7,7 +7,8 @@
 // is written whole or not at all. One line on stdout says what was done;
 // --sites adds one line per site rewritten or left as written, with its
 // number, its place in IN (line:column) and its text. --only rewrites the
-// numbered sites alone (for finding which of them moves the picture);
+// numbered sites alone (for finding which of them moves the picture;
+// --only=0 rewrites none, which leaves the program pinned alone);
 // --core=builtin computes the fused multiply-adds with the driver's fma()
 // instead of exactly; --reorderable leaves out the precise qualifiers that
 // pin the order of evaluation (fuse_rewrite.h). Exit status 0 when written, 1 when the program cannot
@@ -30,7 +31,7 @@ int usage() {
   return 2;
 }
 
-// "3,7-9" as 3, 7, 8, 9.
+// "3,7-9" as 3, 7, 8, 9; "0" as 0, which no site has.
 bool numbers(const std::string &list, std::vector<int> &out) {
   std::stringstream in(list);
   std::string item;
@@ -45,7 +46,7 @@ bool numbers(const std::string &list, std::vector<int> &out) {
         to = std::stoi(item.substr(used + 1), &rest);
         if (used + 1 + rest != item.size()) return false;
       }
-      if (from < 1 || to < from) return false;
+      if (from < 0 || to < from || (from == 0 && to != 0)) return false;
       for (int n = from; n <= to; n++) out.push_back(n);
     } catch (const std::exception &) {
       return false;

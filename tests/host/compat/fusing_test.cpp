@@ -23,6 +23,10 @@
 //       to DIR (fused/, unfused/, show/, diff-*.png). Exit status 0 when the
 //       two agree at every pixel and both are within the golden tolerance, 1
 //       when not, 2 when they cannot be drawn.
+//   fusing_test --same A B [--times T,...]
+//       whether two programs draw the same scene pass and final picture at
+//       every golden time (or every time given), pixel for pixel: exit
+//       status 0 when they do, 1 with the times and counts where not
 //   fusing_test --probe
 //       how this driver computes a*b + c as written, fma() and fma() into a
 //       precise variable: fused or not
@@ -379,6 +383,33 @@ int figures(const std::string &fusedProgram, const std::string &unfusedProgram, 
   return status;
 }
 
+// --- fusing_test --same A B
+
+int same(const std::string &a, const std::string &b) {
+  char temporary[] = "/tmp/fusing_same.XXXXXX";
+  if (!mkdtemp(temporary)) return 2;
+  const std::string dir = temporary;
+  int status = draw_programs(dir, {{"a", a}, {"b", b}}) ? 0 : 2;
+  for (float time : times) {
+    if (status == 2) break;
+    Frame frames[2][2];
+    for (int v = 0; v < 2; v++)
+      for (int pass = 0; pass < 2; pass++)
+        if (!read_png(dir + "/" + "ab"[v] + "/" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
+                      frames[v][pass]))
+          status = 2;
+    if (status == 2) break;
+    bool differ = false;
+    const std::string text = pair_text(frames[0], frames[1], differ);
+    std::printf("%5g s: %s\n", time, text.c_str());
+    if (differ) status = 1;
+  }
+  std::string ignored;
+  run("rm -rf " + shell_word(dir), ignored);
+  if (status == 2) std::fprintf(stderr, "fusing_test: cannot draw or read the frames of %s and %s\n", a.c_str(), b.c_str());
+  return status;
+}
+
 // --- arithmetic: the rewritings' multiply-adds on this driver, bit for bit
 
 using Mad = float (*)(float, float, float);
@@ -497,8 +528,15 @@ const ArithmeticCase arithmetic[] = {
     {"x -= a*b", "r=c;r-=a*b;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(-a, b, c); }},
     {"in a function", "r=f(a,b,c);", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, c); }},
     {"two products", "r=a*b+c*a;", [](Mad mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return mad(a, b, product(c, a)); }},
-    {"the show's warped time, in written order", "r=warpedTime(v.w);",
+    {"the show's warped time, in written order", "r=warpedTime(o.w);",
      [](Mad mad, const float *o, int) { return warped_time(mad, o[3]); }},
+    {"a sum as a factor, in written order", "r=(o.w+barStep(o.w)+barStep(o.w+1.)+barStep(o.w+2.))*b+c;",
+     [](Mad mad, const float *o, int) {
+       volatile float t1 = o[3] + 1.f, t2 = o[3] + 2.f, s = o[3] + bar_step(o[3]);
+       s = s + bar_step(t1);
+       s = s + bar_step(t2);
+       return mad(s, o[1], o[2]);
+     }},
     {"a precise variable, as written", "precise float p=a*b+c;r=p;",
      [](Mad, const float *o, int) { const float a = o[0], b = o[1], c = o[2]; return unfused_mad(a, b, c); }},
 };
@@ -511,7 +549,7 @@ const char arithmeticPrefix[] =
     "float barStep(float u){return floor(u/3.75)+smoothstep(0.,1.,(fract(u/3.75)-(1.-.05/3.75))/(1.-(1.-.05/3.75)));}\n"
     "float warpedTime(float t){return t+.237*barStep(t)+.237*barStep(t-4.*.029296875)+.237*barStep(t+56.*.029296875)+"
     ".237*barStep(t+72.*.029296875);}\n"
-    "void main(){vec4 v=texelFetch(operands,ivec2(gl_FragCoord.xy),0);float a=v.x,b=v.y,c=v.z;"
+    "void main(){vec4 o=texelFetch(operands,ivec2(gl_FragCoord.xy),0);float a=o.x,b=o.y,c=o.z;"
     "int i=int(gl_FragCoord.x)%3;float r;\n";
 const char arithmeticSuffix[] = "\nfragColor=unpackUnorm4x8(floatBitsToUint(r));}\n";
 
@@ -695,9 +733,22 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const char usage[] =
       "usage: fusing_test [gtest options] | --golden PROGRAM [gtest options] | --figures [FUSED UNFUSED] "
-      "[--show PROGRAM] [--diff DIR] [--times T,...] | --probe | --draw PROGRAM DIR [--times T,...]\n";
+      "[--show PROGRAM] [--diff DIR] [--times T,...] | --same A B [--times T,...] | --probe | --draw PROGRAM DIR [--times T,...]\n";
   if (mode == "--golden" && argc >= 3) return golden(argc, argv);
   if (mode == "--probe" && argc == 2) return probe();
+  if (mode == "--same") {
+    std::vector<std::string> programs;
+    bool wrong = false;
+    for (int i = 2; i < argc; i++) {
+      const std::string a = argv[i];
+      if (a == "--times" && i + 1 < argc) wrong = wrong || !parse_times(argv[++i]);
+      else if (a.rfind("--", 0) != 0) programs.push_back(a);
+      else wrong = true;
+    }
+    if (programs.size() == 2 && !wrong) return same(programs[0], programs[1]);
+    std::fprintf(stderr, "%s", usage);
+    return 2;
+  }
   if (mode == "--draw" || mode == "--figures") {
     std::string programs[2] = {FUSED_PROGRAM, UNFUSED_PROGRAM}, diff, show;
     int given = 0;
