@@ -466,7 +466,7 @@ class Rewriter {
   std::set<std::string> writingArguments;     // with out or inout parameters
   Type result;                             // the result type of the function being read
   int rewrites = 0;             // sites rewritten so far
-  int siteNumber = 0;           // multiply-adds met so far (fused)
+  int siteNumber = 0;           // sites met so far: multiply-adds (fused), products (unfused)
   std::set<std::string> fmaSignatures;  // "R|A|B|C"
   bool roundedUsed = false;
   std::set<int> fmaSizes;
@@ -1294,7 +1294,17 @@ class Rewriter {
       }
       fail(at, "no overload of " + call.op + " takes these arguments");
     }
+    // The built-ins that write through out parameters.
+    for (size_t i = 0; i < call.kids.size(); i++)
+      if (builtin_output(call.op, i)) writes(*call.kids[i]);
     return builtin_call(call.op, args, at);
+  }
+
+  static bool builtin_output(const std::string &name, size_t argument) {
+    if (name == "modf" || name == "frexp") return argument == 1;
+    if (name == "uaddCarry" || name == "usubBorrow") return argument == 2;
+    if (name == "umulExtended" || name == "imulExtended") return argument >= 2;
+    return false;
   }
 
   static Type builtin_call(const std::string &name, const std::vector<Type> &args, const Token &at) {
@@ -1435,6 +1445,9 @@ class Rewriter {
     if (e.kind == Expr::assign || e.kind == Expr::postfix || (e.kind == Expr::unary && (e.op == "++" || e.op == "--")))
       return false;
     if (e.kind == Expr::call && e.userCall && (!is_pure(e.op) || writingArguments.count(e.op))) return false;
+    if (e.kind == Expr::call && !e.userCall)
+      for (size_t i = 0; i < e.kids.size(); i++)
+        if (builtin_output(e.op, i)) return false;
     for (const Ex &k : e.kids)
       if (!harmless(*k)) return false;
     return true;
@@ -1630,29 +1643,27 @@ class Rewriter {
 
   std::string helpers() const {
     std::string text;
+    // The exact core's overloads (the driver's fma() is written in place).
     if (!fmaSignatures.empty()) {
-      text += "\n// Multiply-adds rounded once (the fused rewriting).\n";
-      if (options.core == FmaCore::exact) {
-        // The product of two floats is exact in double; the sum is rounded
-        // to double, then to odd from its exact error (two-sum), so that the
-        // conversion to float rounds the exact a*b + c once.
-        text +=
-            "float _fmaOnce(float a,float b,float c){precise double p=double(a)*double(b),s=p+double(c),t=s-p,"
-            "e=(p-(s-t))+(double(c)-t);uvec2 w=unpackDouble2x32(s);"
-            "if(e!=0.lf&&(w.x&1u)==0u&&(w.y&0x7FF00000u)!=0x7FF00000u){if((e>0.lf)==(s>0.lf))w.x+=1u;"
-            "else{w.y-=w.x==0u?1u:0u;w.x-=1u;}}return float(packDouble2x32(w));}\n";
-        for (int n : fmaSizes) {
-          if (n == 1) continue;
-          const std::string v = "vec" + std::to_string(n);
-          text += v + " _fmaOnce(" + v + " a," + v + " b," + v + " c){return " + v + "(";
-          for (int k = 0; k < n; k++) {
-            const char x = "xyzw"[k];
-            text += std::string(k ? "," : "") + "_fmaOnce(a." + x + ",b." + x + ",c." + x + ")";
-          }
-          text += ");}\n";
+      // The product of two floats is exact in double; the sum is rounded to
+      // double, then to odd from its exact error (two-sum), so that the
+      // conversion to float rounds the exact a*b + c once.
+      text +=
+          "\n// Multiply-adds rounded once (the fused rewriting).\n"
+          "float _fmaOnce(float a,float b,float c){precise double p=double(a)*double(b),s=p+double(c),t=s-p,"
+          "e=(p-(s-t))+(double(c)-t);uvec2 w=unpackDouble2x32(s);"
+          "if(e!=0.lf&&(w.x&1u)==0u&&(w.y&0x7FF00000u)!=0x7FF00000u){if((e>0.lf)==(s>0.lf))w.x+=1u;"
+          "else{w.y-=w.x==0u?1u:0u;w.x-=1u;}}return float(packDouble2x32(w));}\n";
+      for (int n : fmaSizes) {
+        if (n == 1) continue;
+        const std::string v = "vec" + std::to_string(n);
+        text += v + " _fmaOnce(" + v + " a," + v + " b," + v + " c){return " + v + "(";
+        for (int k = 0; k < n; k++) {
+          const char x = "xyzw"[k];
+          text += std::string(k ? "," : "") + "_fmaOnce(a." + x + ",b." + x + ",c." + x + ")";
         }
+        text += ");}\n";
       }
-      const char *core = options.core == FmaCore::exact ? "_fmaOnce" : "fma";
       for (const std::string &signature : fmaSignatures) {
         std::vector<std::string> t;
         for (size_t from = 0;;) {
@@ -1661,7 +1672,7 @@ class Rewriter {
           if (bar == std::string::npos) break;
           from = bar + 1;
         }
-        text += t[0] + " _fma(" + t[1] + " a," + t[2] + " b," + t[3] + " c){return " + core + "(" + t[0] + "(a)," +
+        text += t[0] + " _fma(" + t[1] + " a," + t[2] + " b," + t[3] + " c){return _fmaOnce(" + t[0] + "(a)," +
                 t[0] + "(b)," + t[0] + "(c));}\n";
       }
     }
