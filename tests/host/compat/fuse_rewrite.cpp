@@ -19,6 +19,11 @@ struct Token {
   Kind kind;
   std::string text;
   int line, column;
+  // Where the token stands in the program as written (offsets of its first
+  // character and after its last): a token a macro's body brought in spans
+  // the whole call of the macro, so that a site can be quoted as written,
+  // R(...) and all.
+  size_t from = 0, to = 0;
 };
 
 [[noreturn]] void fail(const Token &at, const std::string &what) {
@@ -72,6 +77,8 @@ std::vector<Token> lex(const std::string &text, int line = 1, int column = 1) {
       size_t end = i;
       while (end < text.size() && !(text[end] == '\n' && text[end - 1] != '\\')) end++;
       token.text = text.substr(i, end - i);
+      token.from = i;
+      token.to = end;
       advance(end - i);
       tokens.push_back(token);
       continue;
@@ -109,6 +116,8 @@ std::vector<Token> lex(const std::string &text, int line = 1, int column = 1) {
       advance(length);
     }
     token.text = text.substr(from, i - from);
+    token.from = from;
+    token.to = i;
     tokens.push_back(token);
   }
   return tokens;
@@ -196,6 +205,8 @@ class Preprocessor {
       }
       const Macro &macro = found->second;
       std::vector<Token> replaced;
+      std::vector<size_t> fromBody;  // the tokens of `replaced` from the body
+      size_t end = t.to;             // after the call's closing parenthesis
       if (!macro.function) {
         replaced = macro.body;
       } else {
@@ -223,17 +234,27 @@ class Preprocessor {
         for (auto &arg : args) arg = expand(arg, active);
         for (const Token &b : macro.body) {
           auto param = std::find(macro.params.begin(), macro.params.end(), b.text);
-          if (b.kind == Kind::word && param != macro.params.end())
+          if (b.kind == Kind::word && param != macro.params.end()) {
             for (const Token &a : args[param - macro.params.begin()]) replaced.push_back(a);
-          else
+          } else {
             replaced.push_back(b);
+            fromBody.push_back(replaced.size() - 1);
+          }
         }
+        end = in[j].to;
         i = j;
       }
-      // Every token of the expansion is placed at the macro's name.
+      // Every token of the expansion is placed at the macro's name; those of
+      // its body span the whole call, the arguments' keep their own span.
+      if (!macro.function)
+        for (size_t k = 0; k < replaced.size(); k++) fromBody.push_back(k);
       for (Token &r : replaced) {
         r.line = t.line;
         r.column = t.column;
+      }
+      for (size_t k : fromBody) {
+        replaced[k].from = t.from;
+        replaced[k].to = end;
       }
       active.push_back(t.text);
       for (Token &r : expand(replaced, active)) out.push_back(std::move(r));
@@ -418,8 +439,8 @@ struct Context {
 
 class Rewriter {
  public:
-  Rewriter(std::vector<Token> tokens, const Options &options, Report &report)
-      : tokens(std::move(tokens)), options(options), report(report) {
+  Rewriter(const std::string &program, std::vector<Token> tokens, const Options &options, Report &report)
+      : program(program), tokens(std::move(tokens)), options(options), report(report) {
     for (size_t i = 0; i < this->tokens.size(); i++)
       if (this->tokens[i].kind != Kind::directive) code.push_back(i);
     end = {Kind::end, "", this->tokens.empty() ? 1 : this->tokens.back().line, 0};
@@ -444,6 +465,7 @@ class Rewriter {
   }
 
  private:
+  const std::string &program;  // as written, for quoting the sites
   std::vector<Token> tokens;
   std::vector<size_t> code;  // the tokens other than directives
   size_t pos = 0;            // in code
@@ -1382,13 +1404,42 @@ class Rewriter {
 
   // --- emitting
 
-  // The place of a token and the text of an expression, for the report.
+  // The program's text from token `first` to before token `last` as it is
+  // written (macros as called), comments left out and blanks made one.
+  std::string as_written(size_t first, size_t last) const {
+    size_t from = std::string::npos, to = 0;
+    for (size_t i = first; i < last; i++)
+      if (tokens[i].kind != Kind::directive) {
+        from = std::min(from, tokens[i].from);
+        to = std::max(to, tokens[i].to);
+      }
+    std::string text;
+    for (size_t i = from; i < to && i < program.size(); i++) {
+      if (program.compare(i, 2, "//") == 0) {
+        while (i < to && program[i] != '\n') i++;
+      } else if (program.compare(i, 2, "/*") == 0) {
+        const size_t close = program.find("*/", i + 2);
+        i = close == std::string::npos ? to : close + 1;
+        continue;
+      }
+      const char c = i < to ? program[i] : ' ';
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!text.empty() && text.back() != ' ') text += ' ';
+      } else {
+        text += c;
+      }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+  // The place of a token and the text of an expression as written, for the
+  // report.
   std::string site(int number, const Expr &e, const char *what) const {
     const Token &t = tokens[e.opToken ? static_cast<size_t>(e.opToken) : e.first];
-    std::string text;
-    for (size_t i = e.first; i < e.last; i++)
-      if (tokens[i].kind != Kind::directive) append(text, tokens[i].text);
-    if (text.size() > 100) text = text.substr(0, 97) + "...";
+    std::string text = as_written(e.first, e.last);
+    // A long one keeps its beginning and its end, where a sum's last term is.
+    if (text.size() > 100) text = text.substr(0, 60) + " ... " + text.substr(text.size() - 35);
     std::string line = number ? "#" + std::to_string(number) + " " : "";
     return line + std::to_string(t.line) + ":" + std::to_string(t.column) + " " + what + ": " + text;
   }
@@ -1759,7 +1810,7 @@ std::string rewrite(const std::string &program, const Options &options, Report &
   report.variant = options.variant;
   Preprocessor preprocessor;
   std::vector<Token> tokens = preprocessor.run(lex(program));
-  Rewriter rewriter(std::move(tokens), options, report);
+  Rewriter rewriter(program, std::move(tokens), options, report);
   return rewriter.run();
 }
 

@@ -96,7 +96,8 @@ struct Report {
   int unpinnedArguments = 0;   // float arguments of calls where that cannot be done
   // One line per site rewritten or left as written: its number (sites that
   // Options::only can choose), place (line:column of the operator in the
-  // program), what was done and its text.
+  // program), what was done and its text as the program writes it (macros
+  // as called, comments left out).
   std::vector<std::string> sites;
   std::string summary() const;
 };

@@ -3,10 +3,12 @@
 //
 //   fuse-rewrite [--core=exact|builtin] [--only=N,M-K,...] [--reorderable] [--sites] fused|unfused IN OUT
 //
-// IN is the program as the build makes it (build/<preset>/intro.frag); OUT
-// is written whole or not at all. One line on stdout says what was done;
-// --sites adds one line per site rewritten or left as written, with its
-// number, its place in IN (line:column) and its text. --only rewrites the
+// IN is the program as the build joins it (build/<preset>/intro.joined.frag,
+// the sections as written; the small build/<preset>/intro.frag draws the
+// same); OUT is written whole or not at all. One line on stdout says what
+// was done; --sites adds one line per site rewritten or left as written,
+// with its number, its place in IN (line:column) and its text as written
+// there (macros as called). --only rewrites the
 // numbered sites alone (for finding which of them moves the picture;
 // --only=0 rewrites none, which leaves the program pinned alone);
 // --core=builtin computes the fused multiply-adds with the driver's fma()

@@ -10,12 +10,14 @@
 namespace {
 
 // Declarations the cases use: floats, vectors, a matrix, integers, a struct,
-// a function and a macro.
+// a function, a macro and the show's rounding macro R (a value rounded as it
+// stands: nothing is fused across it).
 const char prefix[] =
     "#version 430\n"
     "#define MAD(x,y,z) x*y+z\n"
+    "#define R(x) min(x, bound)\n"
     "layout(location=1)uniform vec2 uU;\n"
-    "float a,b,c;vec3 u,v,w;mat3 m;int i,j;uint k;struct S{float x;vec2 y;};S s;\n"
+    "float a,b,c,bound;vec3 u,v,w;mat3 m;int i,j;uint k;struct S{float x;vec2 y;};S s;\n"
     "vec3 g(float x){return vec3(x);}\n"
     "void main(){";
 
@@ -76,6 +78,14 @@ const Case cases[] = {
     {"function result", "u=g(a)*b+v;", "u=_fma(g(a),b,v);", "u=_rounded(g(a)*b)+v;"},
     {"struct members", "c=s.x*s.y.x+c;", "c=_fma(s.x,s.y.x,c);", "c=_rounded(s.x*s.y.x)+c;"},
     {"macro", "c=MAD(a,b,c);", "c=_fma(a,b,c);", "c=_rounded(a*b)+c;"},
+    // R rounds its argument before anything outside takes it: a product in
+    // R is never fused with a sum outside, a multiply-add inside is fused
+    // there, and R's value may be a factor like any other.
+    {"product rounded by R, then a sum", "c=R(a*b)+c;", "c=min(a*b,bound)+c;", "c=min(_rounded(a*b),bound)+c;"},
+    {"R added to", "c+=R(a*v).x;u-=R(v*w);", "c+=min(a*v,bound).x;u-=min(v*w,bound);",
+     "c+=min(_rounded(a*v),bound).x;u-=min(_rounded(v*w),bound);"},
+    {"multiply-add inside R", "c=R(a*b+c);", "c=min(_fma(a,b,c),bound);", "c=min(_rounded(a*b)+c,bound);"},
+    {"R as a factor", "c=R(a)*b+c;", "c=_fma(min(a,bound),b,c);", "c=_rounded(min(a,bound)*b)+c;"},
     {"loop and condition", "for(float t=0.;t<a*b+c;t+=1.)if(t*t-a>0.)c+=t*t;",
      "for(precise float t=0.;t<_fma(a,b,c);t+=1.)if(_fma(t,t,-(a))>0.)c=_fma(t,t,c);",
      "for(precise float t=0.;t<_rounded(a*b)+c;t+=1.)if(_rounded(t*t)-a>0.)c+=_rounded(t*t);"},
@@ -108,6 +118,21 @@ TEST(FuseRewrite, ReportCountsWhatIsFusedAndWhatIsLeft) {
   EXPECT_EQ(unfused.barriers, 3);
   EXPECT_EQ(unfused.leftMatrixProducts, 1);
   EXPECT_EQ(unfused.leftConstant, 1);
+}
+
+// Each site is quoted as the program writes it, macros as called, so that
+// it can be found in the sources: its line, and its text from the first
+// token to the last.
+TEST(FuseRewrite, SitesAreQuotedAsWritten) {
+  fuse::Report report;
+  rewritten("\nc = R(a) * b  // the rounded factor\n  + c;\nu = MAD(a, v, w);\nc = R(a * b + c);\nc = " + std::string(
+                "(a + b) * (a - b) / (a + b + c) + (b - a) * (c - a) / (a - b - c) + (a + c) * (b + c) / (a * b * c) + s.x * a;"),
+            fuse::Variant::fused, report);
+  // A long one as its beginning and its end.
+  const std::vector<std::string> sites = {
+      "#1 9:3 fused: R(a) * b + c", "#2 10:5 fused: MAD(a, v, w)", "#3 11:5 fused: a * b + c",
+      "#4 12:105 fused: (a + b) * (a - b) / (a + b + c) + (b - a) * (c - a) / (a - b ... ) * (b + c) / (a * b * c) + s.x * a"};
+  EXPECT_EQ(report.sites, sites);
 }
 
 TEST(FuseRewrite, OnlyTheChosenSitesAreRewritten) {
