@@ -27,7 +27,7 @@ vec3 blurColumn(vec2 c) {
   vec3 sum = vec3(0);
   for (float j = -18.; j <= 18.; j++) {
     vec2 w;
-    ivec4 t = texelSquare(vec2(F.x, (c.y + .004 * j * radius) * resolution.y), resolution, 256., w);
+    ivec4 t = texelSquare(vec2(F.x, (c.y + R(.004 * j * radius)) * resolution.y), resolution, 256., w);
     sum += mixPair(texelLevels(tex, t.x, t.z), texelLevels(tex, t.x, t.w), w.y).rgb;
   }
   return sum;
@@ -43,7 +43,7 @@ vec3 blurRow(vec2 c) {
   uvec3 high = uvec3(0), low = uvec3(0);
   for (float i = -18.; i <= 18.; i++) {
     vec2 w;
-    ivec4 t = texelSquare(vec2((c.x + .001 * i * radius) * resolution.x, F.y), resolution, 256., w);
+    ivec4 t = texelSquare(vec2((c.x + R(.001 * i * radius)) * resolution.x, F.y), resolution, 256., w);
     uvec3 tap = uvec3(texelFetch(tex, ivec2(t.x, t.z), 0).rgb) * uint(256. - w.x) +
                 uvec3(texelFetch(tex, ivec2(t.y, t.z), 0).rgb) * uint(w.x);
     high += tap >> 12u;

@@ -28,12 +28,12 @@ void cameraPath(out float camRoll, out float camZoom) {
     // Turning around a point that moves along -z.
     float r = 400. - R(100. * blockRandom);
     float alpha = blockPhase + R(.2 * blockRandom);
-    camPos = vec3(r * cameraSine(alpha, 1), 200, R(r * cameraSine(alpha, 0)) + 1200. - R(1900. * blockPhase));
+    camPos = vec3(r * cameraSine(alpha, 1), 200, R(R(r * cameraSine(alpha, 0)) + 1200.) - R(1900. * blockPhase));
     camTarget = vec3(0, 0, 900. - R(1400. * blockPhase));
   } else if (sceneCamera == 6) {
     // Higher, tilted and zoomed, fixed for the block.
     float beta = blockPhase - R(.5 * (.5 + blockRandom));
-    camPos = vec3(500. * cameraSine(beta, 1), 300. + R(50. * blockRandom), R(500. * cameraSine(beta, 0)) + 700. - R(1200. * blockPhase));
+    camPos = vec3(500. * cameraSine(beta, 1), 300. + R(50. * blockRandom), R(R(500. * cameraSine(beta, 0)) + 700.) - R(1200. * blockPhase));
     camTarget = vec3(0, 0, 700. - R(1200. * blockPhase));
     camRoll = .2 * (blockRandom - .5);
     camZoom = 5. - floor(3. * blockRandom);
@@ -41,7 +41,7 @@ void cameraPath(out float camRoll, out float camZoom) {
     // Low, weaving flight along -z; lambda changes every 32 ticks.
     float lambda = H(floor((tickIndex - 8.) / 32.));
     camPos = vec3(30. * cameraSine(warpedTime, 0), 20. + R(10. * abs(lambda)), 500. - R(200. * warpedTime));
-    camTarget = vec3(10. * cameraSine(warpedTime, 1), noiseFbm(vec2(100. * warpedTime)), 450. + R(10. * lambda) - R(200. * warpedTime));
+    camTarget = vec3(10. * cameraSine(warpedTime, 1), noiseFbm(vec2(100. * warpedTime)), R(450. + R(10. * lambda)) - R(200. * warpedTime));
     camRoll = R(.2 * cameraSine(warpedTime, 0)) + R(.2 * lambda);
     camZoom = 2. + R(1.5 * abs(lambda));
   }

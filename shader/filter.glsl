@@ -24,9 +24,10 @@ int wrapIndex(float i, float size) {
 // p in texel units (texel centres at half-integers) of a texture of the
 // given size: the columns x0, x1 and rows y0, y1 of the four texels around
 // it, wrapped, and in w the weights of x1 and y1 in whole steps of a texel
-// (those of x0 and y0 are steps less them).
+// (those of x0 and y0 are steps less them). p is rounded first: it is often
+// a product, which a compiler could otherwise fuse with the - .5.
 ivec4 texelSquare(vec2 p, vec2 size, float steps, out vec2 w) {
-  vec2 q = p - .5, i = floor(q);
+  vec2 q = R(p) - .5, i = floor(q);
   w = floor((q - i) * steps);
   int x0 = wrapIndex(i.x, size.x), y0 = wrapIndex(i.y, size.y);
   return ivec4(x0, x0 + 1 == int(size.x) ? 0 : x0 + 1, y0, y0 + 1 == int(size.y) ? 0 : y0 + 1);

@@ -14,7 +14,7 @@ vec2 logoDistance(vec2 q) {
 // texture centre, in [0, 1]; zero outside the box (centre xy, half-size zw,
 // scaled by k).
 vec4 textMask(vec2 p, float k, vec2 shift, vec4 box) {
-  vec2 a = C((2. * p + shift - 1.) * k * .5 + .5), w;
+  vec2 a = C(R(R(R(2. * p + shift) - 1.) * k) * .5 + .5), w;
   ivec4 t = texelSquare(a * resolution, resolution, 256., w);
   return mixLevels(tex, t, w) * (1. / (255. * 65536.)) * step(BOX(a.xyy - box.xyy, box.zww * k), 0.);
 }

@@ -22,7 +22,7 @@ void main() {
     cameraPath(camRoll, camZoom);
     mat3 camBasis = cameraBasis(camPos, camTarget, camRoll);
     vec3 d = N(vec3(screenPos, camZoom));
-    vec3 rayDir = R(camBasis[0] * d.x) + R(camBasis[1] * d.y) + R(camBasis[2] * d.z);
+    vec3 rayDir = R(R(camBasis[0] * d.x) + R(camBasis[1] * d.y)) + R(camBasis[2] * d.z);
     vec3 sceneColor = groundOrSky(rayDir) + lensLight(camBasis, rayDir);
     fragColor.rgb = toneMap(sceneColor);
     fragColor.a = sceneAlpha();

@@ -7,8 +7,8 @@ void sceneTime() {
   tickIndex = floor(musicTime / .029296875);
   blockHash64 = H(floor((tickIndex - 8.) / 64.));
   blockHash16 = H(floor((tickIndex - 8.) / 16.));
-  warpedTime = musicTime + R(.237 * barStep(musicTime)) + R(.237 * barStep(musicTime - 4. * .029296875)) +
-               R(.237 * barStep(musicTime + 56. * .029296875)) + R(.237 * barStep(musicTime + 72. * .029296875));
+  warpedTime = R(R(R(musicTime + R(.237 * barStep(musicTime))) + R(.237 * barStep(musicTime - 4. * .029296875))) +
+                 R(.237 * barStep(musicTime + 56. * .029296875))) + R(.237 * barStep(musicTime + 72. * .029296875));
 }
 
 vec3 skyLight(vec3 rayDir) {
@@ -50,7 +50,8 @@ vec3 groundOrSky(vec3 rayDir) {
   vec4 material = surfaceMaterial(hitPoint);
   vec3 maskNormal = N(vec3(material.a - surfaceMaterial(hitPoint + .04 * diffBasis.xyy).a, .1,
                            material.a - surfaceMaterial(hitPoint + .04 * diffBasis.yyx).a));
-  vec3 surfNormal = mix(heightNormal, maskNormal, .5);
+  // The mean of the two, rounded once (mix is each renderer's own formula).
+  vec3 surfNormal = .5 * (heightNormal + maskNormal);
   vec3 reflDir = reflect(rayDir, surfNormal);
   float occlusion = groundOcclusion(hitPoint, surfNormal);
 
