@@ -58,14 +58,14 @@ vec3 groundOrSky(vec3 rayDir) {
   // Sun diffuse and gloss.
   vec3 halfDir = N(sunDir - rayDir);
   float diffuse = C(dot(surfNormal, sunDir));
-  vec3 litColor = material.rgb * 2.2 * diffuse * vec3(1.3, 1, .7) +
-                  5. * pow(C(dot(surfNormal, halfDir)), 16.) * diffuse *
-                      (.4 + .96 * pow(C(1. - dot(halfDir, sunDir)), 2.)) * vec3(1.3, 1, .7) * material.a;
+  vec3 litColor = R(material.rgb * 2.2 * diffuse * vec3(1.3, 1, .7)) +
+                  R(5. * pow(C(dot(surfNormal, halfDir)), 16.) * diffuse *
+                    (.4 + .96 * pow(C(1. - dot(halfDir, sunDir)), 2.)) * vec3(1.3, 1, .7) * material.a);
   // Sky fill and sky reflection.
   float skyVis = occlusion * sqrt(C(.5 + .5 * surfNormal.y));
-  litColor += material.rgb * .6 * skyVis * vec3(1.15, .6, .4) +
-              2. * smoothstep(0., 1., (reflDir.y + .2) / .4) * skyVis *
-                  (.04 + .96 * pow(C(1. + dot(surfNormal, rayDir)), 5.)) * vec3(.4, .6, 1.1) * material.a;
+  litColor += R(material.rgb * .6 * skyVis * vec3(1.15, .6, .4)) +
+              R(2. * smoothstep(0., 1., (reflDir.y + .2) / .4) * skyVis *
+                (.04 + .96 * pow(C(1. + dot(surfNormal, rayDir)), 5.)) * vec3(.4, .6, 1.1) * material.a);
 
   float cloudShade = C(1. - .8 * C(screenPos.y + .5) *
                                 smoothstep(0., 1., (noiseFbm(R(.005 * hitPoint.xz) + vec2(.5) - R(vec2(.01, .1) * warpedTime)) - .1) / .3));

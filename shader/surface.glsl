@@ -10,11 +10,11 @@ vec4 surfaceMaterial(vec3 point) {
   float stripeWave = abs(fract(R(.2 * v.x) - R(.1 * detailNoise)) * 2. - 1.);
   float stripeMask = mix(smoothstep(0., 1., (stripeWave - (.2 - detailNoise)) / (.4 - (.2 - detailNoise))), 1., distFade);
 
-  float fieldCell = noiseFbm(floor(vec2(.01 * (v.x + 2.), .005 * (v.z + 100. * piConst))));
-  float fieldValue = .1 * H(floor(R(.2 * v.x) - .5)) +
-                     .2 * (.9 * mix(noiseFbm(floor(vec2(.05 * (v.x + 2.), .001 * v.z))), fieldCell,
-                                    noiseFbm(vec2(.001 * v.x, .005 * v.z)))) +
-                     .8 * fieldCell;
+  float fieldCell = noiseFbm(floor(vec2(.01 * (v.x + 2.), .005 * (v.z + R(100. * piConst)))));
+  float fieldValue = R(R(.1 * H(floor(R(.2 * v.x) - .5))) +
+                       R(.2 * R(.9 * mix(noiseFbm(floor(vec2(.05 * (v.x + 2.), .001 * v.z))), fieldCell,
+                                         noiseFbm(vec2(.001 * v.x, .005 * v.z)))))) +
+                     R(.8 * fieldCell);
 
   float b64 = blockHash64, b16 = blockHash16;
   float paletteScale;
@@ -40,7 +40,7 @@ vec4 surfaceMaterial(vec3 point) {
   // ramp is 1 at every stripeWave, so that value is taken at 0.5 as well.
   float gapRamp = detailNoise >= .5 ? 1. : smoothstep(0., 1., (stripeWave - (.4 - detailNoise)) / (-.1 - (.4 - detailNoise)));
   vec3 gap = vec3(.2, .25, .2) * gapRamp;
-  return vec4(mix(gap, colour * (.2 + 2. * detailNoise), stripeMask), stripeMask * (.6 + .2 * detailNoise));
+  return vec4(mix(gap, colour * (.2 + 2. * detailNoise), stripeMask), stripeMask * (.6 + R(.2 * detailNoise)));
 }
 
 // Height of the ground, 0 to 50 units, from slow noise.
