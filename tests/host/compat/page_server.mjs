@@ -11,7 +11,9 @@
 // The browsers are told to use this server as their proxy, so that
 // whatever else they ask for (updates, safe browsing lists, first-run
 // pages) reaches it instead of the network: such requests and tunnels are
-// refused, and each is named on stderr.
+// refused, and each is named on stderr. The page's own requests are named
+// there too ("page_server: served /page.html"), so that a page that gives
+// no result shows how far the browser got with it.
 import { createServer } from 'node:http';
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -58,6 +60,7 @@ const server = createServer((request, response) => {
     return;
   }
   response.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' }).end(body);
+  console.error(`page_server: served ${path}`);
 });
 // Tunnels (HTTPS through the proxy) are refused outright.
 server.on('connect', (request, socket) => {

@@ -200,7 +200,21 @@ browser_said() {
 }
 
 if [ ! -s "$work/result" ]; then
-  [ -z "$status" ] && { echo "FAIL: $browser did not finish the page in $limit s"; browser_said; exit 1; }
+  if [ -z "$status" ]; then
+    # How far the browser got: it never asked for the page, or loaded the
+    # page but not its job, or both and posted nothing (the page's WebGL
+    # work still under way or stuck).
+    if ! grep -q 'served /page.html' "$work/server.err"; then
+      stage='it never asked for the page'
+    elif ! grep -q 'served /input.js' "$work/server.err"; then
+      stage='it loaded the page but not its job (input.js)'
+    else
+      stage='it loaded the page and its job, and the page posted no result'
+    fi
+    echo "FAIL: $browser did not finish the page in $limit s: $stage"
+    browser_said
+    exit 1
+  fi
   echo "SKIP: $browser ended (status $status) before the page gave a result: $(browser_said)"
   exit 77
 fi
