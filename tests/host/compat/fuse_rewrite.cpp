@@ -577,27 +577,34 @@ class Rewriter {
     return size;
   }
 
+  // The members of a struct or interface block, after its "{", through its
+  // closing "}".
+  std::vector<std::pair<std::string, Type>> member_list() {
+    std::vector<std::pair<std::string, Type>> fields;
+    while (peek().text != "}") {
+      qualifiers();
+      Type field = type_specifier();
+      for (;;) {
+        const std::string member = next().text;
+        Type mt = field;
+        if (peek().text == "[") mt.array = array_size();
+        fields.emplace_back(member, mt);
+        if (peek().text != ",") break;
+        pos++;
+      }
+      expect(";");
+    }
+    pos++;
+    return fields;
+  }
+
   Type type_specifier() {
     Type t;
     if (peek().text == "struct") {
       pos++;
       std::string name = peek().kind == Kind::word ? next().text : "";
       expect("{");
-      std::vector<std::pair<std::string, Type>> fields;
-      while (peek().text != "}") {
-        qualifiers();
-        Type field = type_specifier();
-        for (;;) {
-          const std::string member = next().text;
-          Type mt = field;
-          if (peek().text == "[") mt.array = array_size();
-          fields.emplace_back(member, mt);
-          if (peek().text != ",") break;
-          pos++;
-        }
-        expect(";");
-      }
-      pos++;
+      std::vector<std::pair<std::string, Type>> fields = member_list();
       if (name.empty()) name = "struct@" + std::to_string(pos);
       structs[name] = fields;
       t = make(Type::structT);
@@ -671,21 +678,7 @@ class Rewriter {
   void interface_block(const Qualifiers &q) {
     const std::string blockName = next().text;
     expect("{");
-    std::vector<std::pair<std::string, Type>> fields;
-    while (peek().text != "}") {
-      qualifiers();
-      Type field = type_specifier();
-      for (;;) {
-        const std::string member = next().text;
-        Type mt = field;
-        if (peek().text == "[") mt.array = array_size();
-        fields.emplace_back(member, mt);
-        if (peek().text != ",") break;
-        pos++;
-      }
-      expect(";");
-    }
-    pos++;
+    std::vector<std::pair<std::string, Type>> fields = member_list();
     if (peek().kind == Kind::word) {
       structs[blockName] = fields;
       Symbol s;
