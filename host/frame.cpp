@@ -248,6 +248,12 @@ static void offscreen_bind(int width, int height) {
       GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 1);
 }
 
+void frame_forget() {
+  noiseTarget.width = noiseTarget.height = 0;
+  blurTarget.width = blurTarget.height = 0;
+  offscreenSize[0] = offscreenSize[1] = 0;
+}
+
 void frame_draw_window(float t) {
   GLint client[4];
   glGetIntegerv(GL_VIEWPORT, client);

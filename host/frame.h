@@ -63,6 +63,12 @@ void frame_post(float t, unsigned program = 0);
 // straight, where nothing of it lands.
 void frame_draw_window(float t);
 
+// Forgets the frame's textures, framebuffers and the noise drawn into them,
+// after the context lost them: the next frame makes them anew (at the same
+// names) and draws the noise again. The programs are made anew by
+// program_init.
+void frame_forget();
+
 // Music seconds for a clock position in ticks: the ticks rounded to a float,
 // then a single-precision division by the ticks per second.
 inline float music_time(xreal ticks) { return static_cast<float>(ticks) / tps; }

@@ -295,6 +295,13 @@ void glDeleteLists(GLuint list, GLsizei range) {
     if (list + i >= 1 && list + i <= listsMade) lists[list + i] = {0, 0, 0};
 }
 
+void gles_forget() {
+  rectShader = glyphProgram = glyphBuffer = current = 0;
+  rectVersion[0] = 0;
+  madeCount = 0;
+  buffered = false;
+}
+
 // --- entry points by name --------------------------------------------------------
 void *gles_proc(const char *name) {
   struct Entry {

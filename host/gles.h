@@ -75,3 +75,9 @@
 // The layer's function or the ES function for an entry point's name, as
 // above; null for names it does not know.
 extern "C" void *gles_proc(const char *name);
+
+// Forgets the layer's programs, shaders and glyph buffer after the context
+// lost them (a browser's WebGL context can be lost and restored): the next
+// calls make them anew. The display lists' triangles stay, kept here, and
+// are put into the new buffer on the next glCallLists.
+void gles_forget();

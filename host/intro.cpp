@@ -32,6 +32,13 @@ void intro_song() {
   synth();
 }
 
+void intro_prepare() {
+  message_take(&quit);
+  frame_draw_window(0);
+  glFinish();
+  window_swap(&context);
+}
+
 void intro_start() {
   quit = 0;
   startsnd();
@@ -46,6 +53,12 @@ int intro_frame() {
   frame_presented(t);
   message_discard();
   return !(escape_down() || quit);
+}
+
+int intro_restore() {
+  if (!window_init(&context)) return intro_fail("window_init()!");
+  frame_forget();
+  return program_init();
 }
 
 void intro_close() {

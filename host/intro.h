@@ -21,11 +21,21 @@ int intro_main();
 int intro_open();
 // Renders the whole song; no messages are handled meanwhile.
 void intro_song();
+// Draws and presents the frame at music time 0 before playback starts: the
+// first draw makes the renderer compile the programs, which on a slow one
+// takes long enough to lose the opening seconds if the sound ran already.
+void intro_prepare();
 // Starts playback; the music clock runs from here.
 void intro_start();
 // One pass of the frame loop: takes a queued message, or draws, presents
 // and logs the frame at the music clock's time. Returns 0 once Escape is
 // down or quit was asked for after a frame, 1 to go on.
 int intro_frame();
+// Makes the window's graphics anew after its context lost them (a
+// browser's WebGL context, lost and restored): the viewport, the frame's
+// targets and the programs; playback and its clock go on untouched, and
+// the lettering's lists stay. Returns 1 on success; 0 after telling the
+// user which step failed.
+int intro_restore();
 // Stops playback and releases the lettering and the window.
 void intro_close();

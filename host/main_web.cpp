@@ -8,6 +8,7 @@
 // frame at a given music time.
 #include "frame.h"
 #include "gl.h"
+#include "gles.h"
 #include "intro.h"
 #include "playback.h"
 #include "storage.h"
@@ -17,10 +18,17 @@
 
 WEB_EXPORT(intro_open) int web_open() { return intro_open(); }
 WEB_EXPORT(intro_song) void web_song() { intro_song(); }
+WEB_EXPORT(intro_prepare) void web_prepare() { intro_prepare(); }
 WEB_EXPORT(intro_start) void web_start() { intro_start(); }
 WEB_EXPORT(intro_frame) int web_frame() { return intro_frame(); }
 WEB_EXPORT(intro_close) void web_close() { intro_close(); }
 WEB_EXPORT(intro_stop) void web_stop() { stopsnd(); }
+// After the page's WebGL context was lost and restored: the ES layer's and
+// the frame's objects made anew in the new context, the show going on.
+WEB_EXPORT(intro_restore) int web_restore() {
+  gles_forget();
+  return intro_restore();
+}
 
 // The fingerprint of the rendered song (synth-hash prints the same).
 WEB_EXPORT(song_hash) uint64_t web_song_hash() { return bytehash(MusBuf, musbytes); }

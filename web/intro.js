@@ -18,9 +18,10 @@ const statusLine = document.getElementById('status');
 const startButton = document.getElementById('start');
 const fullscreenBox = document.getElementById('fullscreen');
 const messageLine = document.getElementById('message');
+const noticeLine = document.getElementById('notice');
 
 const state = {
-  phase: 'loading',       // loading, rendering, ready, running, failed
+  phase: 'loading',       // loading, rendering, ready, starting, running, failed
   isolated: globalThis.crossOriginIsolated === true,
   workers: 0,             // threads the song was rendered on, besides the caller
   renderSeconds: 0,       // the song's render, wall clock
@@ -28,6 +29,8 @@ const state = {
   musicTime: 0,           // the last frame's music time
   frames: 0,              // frames drawn since the start
   message: '',
+  notice: '',             // what the page says over the show (no sound, the picture lost)
+  restores: 0,            // WebGL contexts lost and made anew
 };
 
 let memory = null;
@@ -159,18 +162,28 @@ function webglImports(gl, wanted) {
 
 // --- the page's imports, module "intro" ----------------------------------------
 
+// Escape ends the show there and then, sound included, not at the next
+// frame, which a slow GPU may draw seconds later. The module also reads it
+// once a frame (escape_taken).
 let escape = { down: false, pressed: false };
-addEventListener('keydown', (e) => { if (e.key === 'Escape') escape.down = escape.pressed = true; });
+addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape') return;
+  escape.down = escape.pressed = true;
+  stop();
+});
 addEventListener('keyup', (e) => { if (e.key === 'Escape') escape.down = false; });
 // The browser leaves fullscreen on Escape without telling the page of the
-// key: leaving the fullscreen that this start entered ends the show. The
+// key: leaving the fullscreen that this start entered ends the show. It
+// also leaves it when the visitor switches to another tab; that ends
+// nothing, the music plays on and the show comes back in step with it. The
 // change from an earlier start's leaving may come after the next start
 // (the page leaves fullscreen when a show ends); it ends nothing.
 let enteredFullscreen = false;
 document.addEventListener('fullscreenchange', () => {
-  if (state.phase !== 'running') return;
+  if (state.phase !== 'running' && state.phase !== 'starting') return;
   if (document.fullscreenElement) enteredFullscreen = true;
-  else if (enteredFullscreen) escape.pressed = true;
+  else if (enteredFullscreen && !document.hidden) stop();
+  else enteredFullscreen = false;
 });
 
 let audio = null;      // the AudioContext, made on the first Start
@@ -209,7 +222,7 @@ function pageImports() {
     },
     show_message(text, caption) { showMessage(`${cString(caption)}: ${cString(text)}`); },
     sound_start(address, count) {
-      if (!audio || audio.state === 'closed') return 0;
+      if (!audio || audio.state !== 'running') return 0;
       const frames = count >> 2;
       const pcm = new Int16Array(memory.buffer, address, frames * 2);
       const buffer = audio.createBuffer(2, frames, 44100);
@@ -239,11 +252,52 @@ function pageImports() {
 // --- the show ----------------------------------------------------------------
 
 let gl = null;
+let glCalls = null;          // the module's gl... imports, bound to the context's objects
+let glNames = [];            // their names
+let contextLost = false;
+let inFlight = null;         // the fence after the last frame, until the GPU has drawn it
+let prepared = null;         // the frame at music time 0 drawn for the next start (a promise)
+let holdsFirst = false;      // whether the canvas holds that frame, nothing drawn since
 
 function showMessage(text) {
   state.message = text;
   messageLine.textContent = text;
   console.error(text);
+}
+
+// A line over the show (the panel is hidden while it runs); empty hides it.
+function showNotice(text) {
+  state.notice = text;
+  noticeLine.textContent = text;
+  noticeLine.hidden = !text;
+  if (text) console.warn(text);
+}
+
+function enableExtensions() {
+  for (const name of ['EXT_color_buffer_float', 'OES_texture_float_linear']) gl.getExtension(name);
+}
+
+// A lost context (the GPU process restarted, the driver reset, too many
+// contexts) leaves the canvas black and every object gone. The page asks
+// for it back; once restored, the module's names are bound to new objects
+// and the module makes its programs, textures and lists anew, and the show
+// goes on at the music's time, which ran on meanwhile.
+function watchContext() {
+  canvas.addEventListener('webglcontextlost', (e) => {
+    e.preventDefault();
+    contextLost = true;
+    inFlight = null;
+    showNotice('The picture was lost (the browser took the page\'s WebGL context); waiting for it to come back.');
+  });
+  canvas.addEventListener('webglcontextrestored', () => {
+    contextLost = false;
+    enableExtensions();
+    glCalls = webglImports(gl, glNames);
+    if (!exports.intro_restore()) return fail(state.message || 'The show cannot draw again after its picture was lost.');
+    state.restores++;
+    showNotice('');
+    if (state.phase !== 'running') prepared = prepare();
+  });
 }
 
 // intro_open said why on the page, or nothing could be said.
@@ -260,68 +314,156 @@ function fail(text) {
 async function load() {
   gl = canvas.getContext('webgl2', { alpha: true, premultipliedAlpha: false, antialias: false, depth: true,
                                      stencil: false, preserveDrawingBuffer: false });
-  if (gl) for (const name of ['EXT_color_buffer_float', 'OES_texture_float_linear']) gl.getExtension(name);
+  if (gl) enableExtensions();
   // ?threads=N renders the song on N threads (1: on one, in a worker).
   const threads = new URLSearchParams(location.search).get('threads');
   const song = await loadSong('intro.wasm', threads ? { threads: Number(threads) } : {});
   memory = song.memory;
   // song.js adds the memory and the fast render's clock (env).
   const imports = { intro: pageImports() };
-  const glNames = WebAssembly.Module.imports(song.module).filter((i) => i.kind === 'function' && /^gl[A-Z]/.test(i.name));
-  if (glNames.length && !gl) return fail('This browser gives the page no WebGL2.');
+  const glImports = WebAssembly.Module.imports(song.module).filter((i) => i.kind === 'function' && /^gl[A-Z]/.test(i.name));
+  if (glImports.length && !gl) return fail('This browser gives the page no WebGL2.');
   if (gl) {
-    const bound = webglImports(gl, glNames.map((i) => i.name));
-    for (const { module: from, name } of glNames) (imports[from] ||= {})[name] = bound[name];
+    // Through glCalls, which a restored context replaces.
+    glNames = glImports.map((i) => i.name);
+    glCalls = webglImports(gl, glNames);
+    for (const { module: from, name } of glImports) (imports[from] ||= {})[name] = (...args) => glCalls[name](...args);
+    watchContext();
   }
   exports = (await WebAssembly.instantiate(song.module, songImports(song, imports))).exports;
   if (!exports.intro_open()) return openFailed();
   state.phase = 'rendering';
   statusLine.textContent = 'rendering the song';
+  // The first frame, drawn while the song renders: the renderer compiles
+  // the programs on their first draw (seconds on a slow GPU), in its own
+  // process, beside the render's threads.
+  prepared = prepare();
   const rendered = await renderSong(song);
+  await prepared;
   state.workers = rendered.threads - 1;
   state.renderSeconds = rendered.seconds;
   state.hash = (exports.song_hash() & 0xffffffffffffffffn).toString(16).padStart(16, '0');
   state.phase = 'ready';
-  statusLine.textContent = `still lit fields (the song rendered in ${state.renderSeconds.toFixed(2)} s)`;
+  // Without cross-origin isolation the page gets no shared memory, and the
+  // song is rendered on one thread: the visitor (or whoever serves it)
+  // should know why it took longer.
+  const how = state.isolated ? `on ${rendered.threads} threads`
+                             : 'on one thread: the page is not cross-origin isolated, so it cannot share memory with workers';
+  statusLine.textContent = `still lit fields (the song rendered in ${state.renderSeconds.toFixed(2)} s ${how})`;
   startButton.disabled = false;
 }
 
+// The fence after a frame: null where the context is lost.
+function fenceFrame() {
+  const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  return fence;
+}
+
+const signalled = (fence) => !fence || gl.isContextLost() || gl.getSyncParameter(fence, gl.SYNC_STATUS) === gl.SIGNALED;
+
+// One frame per animation frame, but never more than one on the GPU: a
+// frame is drawn only once the GPU has finished the one before it, so that
+// the music time each frame takes is as late as it can be and the picture
+// never falls behind the sound, however slow the GPU. Browsers queue the
+// canvas's frames without waiting for the GPU (WebGL's finish returns at
+// once), where the desktop show waits with glFinish.
 function frame() {
   if (state.phase !== 'running') return;
-  if (exports.intro_frame()) {
-    requestAnimationFrame(frame);
-    return;
+  requestAnimationFrame(frame);
+  if (contextLost) return;
+  if (inFlight) {
+    if (!signalled(inFlight)) return;
+    gl.deleteSync(inFlight);
+    inFlight = null;
   }
-  stop();
+  holdsFirst = false;
+  if (!exports.intro_frame()) return stop();
+  inFlight = fenceFrame();
 }
 
-// The show ends; its window, lettering and programs stay for the next start.
+// The show ends, at once, sound and all; its window, lettering and programs
+// stay for the next start.
 function stop() {
+  if (state.phase !== 'running' && state.phase !== 'starting') return;
   exports.intro_stop();
   state.phase = 'ready';
+  if (inFlight && !contextLost) gl.deleteSync(inFlight);
+  inFlight = null;
+  showNotice('');
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   panel.hidden = false;
+  // Behind the panel, the next start's first frame.
+  prepared = prepare();
 }
 
-startButton.addEventListener('click', () => {
-  if (state.phase !== 'ready') return;
-  // The gesture lets the sound start.
-  // Without an audio output the show runs silently on its own clock.
+// Resolves once the fence has signalled (polled: WebGL updates a fence's
+// status only between tasks).
+function drawn(fence) {
+  return new Promise((resolve) => {
+    const poll = () => (signalled(fence) ? resolve() : setTimeout(poll, 4));
+    poll();
+  });
+}
+
+// Draws the frame at music time 0 and resolves once the GPU has drawn it.
+async function prepare() {
+  if (contextLost) return;
+  exports.intro_prepare();
+  holdsFirst = true;
+  const fence = fenceFrame();
+  await drawn(fence);
+  if (fence && !gl.isContextLost()) gl.deleteSync(fence);
+}
+
+// Resolves once the audio context runs, or after `ms` without it.
+function audioRunning(ms) {
+  if (!audio || audio.state === 'running') return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => { audio.removeEventListener('statechange', check); clearTimeout(timer); resolve(); };
+    const check = () => { if (audio.state === 'running') done(); };
+    const timer = setTimeout(done, ms);
+    audio.addEventListener('statechange', check);
+  });
+}
+
+// Start: the gesture that lets the sound start. The frame at music time 0
+// is on the canvas before the music starts: drawn behind the panel when the
+// page loaded or the last show ended (the first draw compiles the
+// programs, seconds on a slow GPU), and waited for here if the GPU has not
+// finished it, so the opening is seen. An audio context that does not start within a few seconds (no
+// output device, a browser that keeps it suspended) is said on the page,
+// and the show runs silently on its own clock.
+async function begin() {
+  state.phase = 'starting';
+  state.frames = 0;
+  state.musicTime = 0;
+  escape = { down: false, pressed: false };
+  enteredFullscreen = false;
+  showNotice('');
+  let audioError = '';
   try {
     audio ||= new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
-    audio.resume();
+    audio.resume().catch((error) => { audioError = String(error.message || error); });
   } catch (error) {
-    console.error(`no audio output: ${error}`);
+    audioError = String(error.message || error);
   }
   if (fullscreenBox.checked && document.documentElement.requestFullscreen)
     document.documentElement.requestFullscreen().catch(() => {});
   panel.hidden = true;
+  if (!holdsFirst) prepared = prepare();
+  await prepared;
+  await audioRunning(3000);
+  if (state.phase !== 'starting') return;  // Escape meanwhile
+  if (!audio || audio.state !== 'running')
+    showNotice(`No sound: the browser did not start the page's audio output (${audioError || `it stayed ${audio ? audio.state : 'unmade'}`}); the show runs silently.`);
   state.phase = 'running';
-  state.frames = 0;
-  escape = { down: false, pressed: false };
-  enteredFullscreen = false;
   exports.intro_start();
   requestAnimationFrame(frame);
+}
+
+startButton.addEventListener('click', () => {
+  if (state.phase === 'ready') begin();
 });
 
 // For the tests: the frame at music time t as the canvas shows it, read
@@ -330,6 +472,7 @@ startButton.addEventListener('click', () => {
 globalThis.intro = {
   state,
   drawAt(t) {
+    holdsFirst = false;
     exports.draw_at(t);
     const pixels = new Uint8Array(canvas.width * canvas.height * 4);
     gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
