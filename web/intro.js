@@ -141,6 +141,11 @@ function webglImports(gl, wanted) {
                     pixels ? type : emptyType[internal] || type, view(type, pixels, width * height * 4)),
     glBufferData: (target, size, data, usage) =>
       data ? gl.bufferData(target, new Uint8Array(memory.buffer, data, size).slice(), usage) : gl.bufferData(target, size, usage),
+    // The page paces its frames with fences (frame() below) and never waits
+    // for the GPU on its own thread: a wait there would hold up Escape and
+    // every other event for as long as a frame takes on a slow GPU. Reading
+    // pixels back waits by itself.
+    glFinish: () => {},
     glUniform1i: uniform('uniform1i'), glUniform1f: uniform('uniform1f'), glUniform2f: uniform('uniform2f'),
     glUniform4f: uniform('uniform4f'),
   };
@@ -178,12 +183,22 @@ addEventListener('keyup', (e) => { if (e.key === 'Escape') escape.down = false; 
 // nothing, the music plays on and the show comes back in step with it. The
 // change from an earlier start's leaving may come after the next start
 // (the page leaves fullscreen when a show ends); it ends nothing.
-let enteredFullscreen = false;
+// The browser tells a hidden page of the change only once it is shown
+// again, so a page hidden while in fullscreen marks that leaving as the
+// tab's.
+let enteredFullscreen = false, hiddenInFullscreen = false;
 document.addEventListener('fullscreenchange', () => {
   if (state.phase !== 'running' && state.phase !== 'starting') return;
-  if (document.fullscreenElement) enteredFullscreen = true;
-  else if (enteredFullscreen && !document.hidden) stop();
-  else enteredFullscreen = false;
+  if (document.fullscreenElement) {
+    enteredFullscreen = true;
+  } else if (enteredFullscreen && !document.hidden && !hiddenInFullscreen) {
+    stop();
+  } else {
+    enteredFullscreen = hiddenInFullscreen = false;
+  }
+});
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden && enteredFullscreen) hiddenInFullscreen = true;
 });
 
 let audio = null;      // the AudioContext, made on the first Start
@@ -439,7 +454,7 @@ async function begin() {
   state.frames = 0;
   state.musicTime = 0;
   escape = { down: false, pressed: false };
-  enteredFullscreen = false;
+  enteredFullscreen = hiddenInFullscreen = false;
   showNotice('');
   let audioError = '';
   try {
