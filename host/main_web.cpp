@@ -10,6 +10,7 @@
 #include "gl.h"
 #include "gles.h"
 #include "intro.h"
+#include "platform.h"
 #include "playback.h"
 #include "storage.h"
 #include "synth.h"
@@ -38,6 +39,8 @@ WEB_EXPORT(music_now) float web_music_now() { return music_time(getpos()); }
 // The frame at music time t on the canvas, drawn and finished, as the show
 // draws it there; the page reads it back before the task returns.
 WEB_EXPORT(draw_at) void web_draw_at(float t) {
+  int quit = 0;
+  message_take(&quit);  // the viewport follows the canvas, as before a frame of the show
   frame_draw_window(t);
   glFinish();
 }

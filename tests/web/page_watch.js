@@ -13,7 +13,21 @@
 //                     in the last 2048 frames: everything connected to an
 //                     audio context's destination goes through an analyser
 //                     of the watcher's own on its way.
+// With `silent-output` in the page's query, every audio context stays
+// suspended and its resume() never settles, as where the browser finds no
+// sound output.
 (() => {
+  if (new URLSearchParams(location.search).has('silent-output')) {
+    const Context = AudioContext;
+    globalThis.AudioContext = class extends Context {
+      constructor(options) {
+        super(options);
+        super.suspend();
+      }
+      resume() { return new Promise(() => {}); }
+    };
+  }
+
   const record = { frames: [], reset() { this.frames.length = 0; } };
   globalThis.frameLag = record;
   const pending = [];
