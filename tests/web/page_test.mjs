@@ -18,7 +18,7 @@
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // Chromium is missing or gives the page no WebGL2.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
@@ -188,6 +188,56 @@ console.log(`the song rendered in ${state.renderSeconds.toFixed(2)} s on ${state
 check(state.isolated, 'the page is cross-origin isolated');
 check(state.workers >= 1, `the song was rendered with workers (${state.workers} beside the render's own)`);
 check(state.hash === songHash, `the song's hash ${state.hash} is ${songHash}`);
+
+// --- the page's memory --------------------------------------------------------
+
+// What the page holds: the peak resident size (VmHWM) of Chromium's renderer
+// process that runs it, the one of the most processor time (the song's
+// render; its workers and the audio worklet are threads in it; the browser,
+// GPU and audio service processes are not counted), beside the smallest of
+// the other renderers' peaks, a renderer's own cost (its code and libraries
+// mapped from files count in each); and the page's own measure of its
+// memory (measureUserAgentSpecificMemory, on an isolated page: JavaScript
+// objects, WebAssembly memories at their length, DOM). Printed after the
+// render and again at the end, the song's starts and sound included.
+function descendants(root) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      parents.set(pid, /^PPid:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {}  // ended meanwhile
+  }
+  const found = [String(root)];
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of parents)
+      if (found.includes(parent) && !found.includes(pid)) { found.push(pid); grew = true; }
+  }
+  return found;
+}
+async function pageMemory(when) {
+  const renderers = [];
+  for (const pid of descendants(chromium.pid)) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kib = (field) => Number(new RegExp(`^${field}:\\s*(\\d+)`, 'm').exec(status)[1]);
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      renderers.push({ peak: kib('VmHWM') / 1024, anon: kib('RssAnon') / 1024, cpu: Number(stat[11]) + Number(stat[12]) });
+    } catch {}
+  }
+  renderers.sort((x, y) => y.cpu - x.cpu);
+  const [page, ...others] = renderers;
+  const measured = await evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
+    const r = await Promise.race([performance.measureUserAgentSpecificMemory(), new Promise((f) => setTimeout(f, 60000))]);
+    return r ? (r.bytes / 2 ** 20).toFixed(1) + ' MiB' : 'no answer in 60 s'; })()`).catch((e) => e.message);
+  console.log(`the page's memory ${when}: its renderer's peak resident ${page ? page.peak.toFixed(0) : '?'} MiB` +
+              ` (anonymous now ${page ? page.anon.toFixed(0) : '?'}; the other renderers' smallest peak ` +
+              `${others.length ? Math.min(...others.map((r) => r.peak)).toFixed(0) : '-'} MiB); ` +
+              `measureUserAgentSpecificMemory ${measured}`);
+  return page ? page.peak : 0;
+}
+await pageMemory('after the render');
 
 // --- a frame -----------------------------------------------------------------
 
@@ -371,6 +421,8 @@ for (const time of frameTimes) {
   const again = await drawFrame(time);
   check(again.pixels === firstFrames[time], `the frame at ${time} s after ${restarts} starts is the first one, byte for byte`);
 }
+
+await pageMemory('after the starts');
 
 if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
 finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');
