@@ -6,7 +6,7 @@
 //   sound.start(memory, address, bytes);   // true when it plays (from 0.1 s on)
 //   sound.heard();                         // seconds of the song heard at the output now
 //   sound.stop();
-//   sound.where();                         // { context, startAt } for the tests
+//   sound.where();                         // { context, startAt, way } for the tests
 //
 // Where the module's memory is shared, an AudioWorklet (sound_worklet.js)
 // reads the song where it lies, converting each render quantum as it is
@@ -28,6 +28,7 @@ let context = null;           // the AudioContext, made on the first open()
 let worklet = null;           // the worklet module's loading: resolves true when it can be used
 let player = null;            // the song's AudioWorkletNode or AudioBufferSourceNode while it plays
 let startAt = Infinity;       // the context's time of the song's first sample
+let way = '';                 // how the song is played: 'in place', 'copy' or 'AudioBuffer'
 let plays = 0;                // starts so far
 let playing = 0;              // the start in progress, 0 when stopped
 
@@ -58,7 +59,9 @@ function workletPlayer(memory, address, frames, startFrame) {
   const node = new AudioWorkletNode(context, 'song-player', { numberOfInputs: 0, outputChannelCount: [2] });
   if (typeof SharedArrayBuffer !== 'undefined' && memory.buffer instanceof SharedArrayBuffer) {
     node.port.postMessage({ buffer: memory.buffer, address, frames, startFrame });
+    way = 'in place';
   } else {
+    way = 'copy';
     const copy = memory.buffer.slice(address, address + frames * 4);
     node.port.postMessage({ buffer: copy, address: 0, frames, startFrame }, [copy]);
   }
@@ -76,6 +79,7 @@ function bufferPlayer(memory, address, frames) {
   }
   const source = context.createBufferSource();
   source.buffer = buffer;
+  way = 'AudioBuffer';
   return source;
 }
 
@@ -133,8 +137,10 @@ export function stop() {
   player = null;
 }
 
-// For the tests: the context, and the context's time of the song's first
-// sample (Infinity before it is set).
+// For the tests: the context, the context's time of the song's first
+// sample (Infinity before it is set), and how the song is played: 'in
+// place' (the worklet on the module's shared memory), 'copy' (the worklet
+// on a copy of its bytes) or 'AudioBuffer'.
 export function where() {
-  return { context, startAt };
+  return { context, startAt, way };
 }

@@ -15,6 +15,10 @@
 //           the real time, and each reading, less the clock's lead, is the
 //           position heard by the audio context's output timestamp
 //   escape  Escape ends the show and brings the Start button back
+//   memory  the song plays from the module's shared memory, not a copy;
+//           the page's own measure of its memory, at the end, is at most
+//           128 MiB; printed after the render and at the end beside its
+//           renderer process's peak resident size
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // Chromium is missing or gives the page no WebGL2.
 import { spawn } from 'node:child_process';
@@ -228,14 +232,18 @@ async function pageMemory(when) {
   }
   renderers.sort((x, y) => y.cpu - x.cpu);
   const [page, ...others] = renderers;
-  const measured = await evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
+  // The measure answers after a garbage collection, which the test asks for.
+  const asked = evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
     const r = await Promise.race([performance.measureUserAgentSpecificMemory(), new Promise((f) => setTimeout(f, 60000))]);
-    return r ? (r.bytes / 2 ** 20).toFixed(1) + ' MiB' : 'no answer in 60 s'; })()`).catch((e) => e.message);
+    return r ? r.bytes : 'no answer in 60 s'; })()`).catch((e) => e.message);
+  await sleep(500);
+  await page('HeapProfiler.collectGarbage').catch(() => {});
+  const measured = await asked;
   console.log(`the page's memory ${when}: its renderer's peak resident ${page ? page.peak.toFixed(0) : '?'} MiB` +
               ` (anonymous now ${page ? page.anon.toFixed(0) : '?'}; the other renderers' smallest peak ` +
               `${others.length ? Math.min(...others.map((r) => r.peak)).toFixed(0) : '-'} MiB); ` +
-              `measureUserAgentSpecificMemory ${measured}`);
-  return page ? page.peak : 0;
+              `measureUserAgentSpecificMemory ${typeof measured === 'number' ? `${(measured / 2 ** 20).toFixed(1)} MiB` : measured}`);
+  return measured;
 }
 await pageMemory('after the render');
 
@@ -346,6 +354,9 @@ async function escape() {
 }
 
 await start();
+// On shared memory the song is played where it lies, with no copy of it.
+const way = await evaluate('intro.sound().way');
+check(way === 'in place', `the song plays from the module's shared memory, not a copy (${way})`);
 // Readings every 20 ms over about 0.6 s, each of the page's clocks and,
 // just before and just after it in the same task, the position heard as
 // the context reports it: its output timestamp's frame (contextTime),
@@ -422,7 +433,12 @@ for (const time of frameTimes) {
   check(again.pixels === firstFrames[time], `the frame at ${time} s after ${restarts} starts is the first one, byte for byte`);
 }
 
-await pageMemory('after the starts');
+// The page's own measure, once the song has played: the module's memory
+// (90 MiB; 371 while it carried the straight render's areas) and the
+// scripts' objects, not a copy of the song per start (95 MiB measured).
+const measured = await pageMemory('after the starts');
+if (typeof measured === 'number')
+  check(measured <= 128 * 2 ** 20, `the page measures ${(measured / 2 ** 20).toFixed(1)} MiB, at most 128`);
 
 if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
 finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');
