@@ -231,7 +231,7 @@ async function pageMemory(when) {
     } catch {}
   }
   renderers.sort((x, y) => y.cpu - x.cpu);
-  const [page, ...others] = renderers;
+  const [own, ...others] = renderers;
   // The measure answers after a garbage collection, which the test asks for.
   const asked = evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
     const r = await Promise.race([performance.measureUserAgentSpecificMemory(), new Promise((f) => setTimeout(f, 60000))]);
@@ -239,8 +239,8 @@ async function pageMemory(when) {
   await sleep(500);
   await page('HeapProfiler.collectGarbage').catch(() => {});
   const measured = await asked;
-  console.log(`the page's memory ${when}: its renderer's peak resident ${page ? page.peak.toFixed(0) : '?'} MiB` +
-              ` (anonymous now ${page ? page.anon.toFixed(0) : '?'}; the other renderers' smallest peak ` +
+  console.log(`the page's memory ${when}: its renderer's peak resident ${own ? own.peak.toFixed(0) : '?'} MiB` +
+              ` (anonymous now ${own ? own.anon.toFixed(0) : '?'}; the other renderers' smallest peak ` +
               `${others.length ? Math.min(...others.map((r) => r.peak)).toFixed(0) : '-'} MiB); ` +
               `measureUserAgentSpecificMemory ${typeof measured === 'number' ? `${(measured / 2 ** 20).toFixed(1)} MiB` : measured}`);
   return measured;
