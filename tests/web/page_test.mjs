@@ -202,8 +202,9 @@ check(state.hash === songHash, `the song's hash ${state.hash} is ${songHash}`);
 // the other renderers' peaks, a renderer's own cost (its code and libraries
 // mapped from files count in each); and the page's own measure of its
 // memory (measureUserAgentSpecificMemory, on an isolated page: JavaScript
-// objects, WebAssembly memories at their length, DOM). Printed after the
-// render and again at the end, the song's starts and sound included.
+// objects, WebAssembly memories at their length, DOM), at the end. Printed
+// after the render and again at the end, the song's starts and sound
+// included.
 function descendants(root) {
   const parents = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
@@ -219,7 +220,7 @@ function descendants(root) {
   }
   return found;
 }
-async function pageMemory(when) {
+async function pageMemory(when, measure) {
   const renderers = [];
   for (const pid of descendants(chromium.pid)) {
     try {
@@ -232,12 +233,15 @@ async function pageMemory(when) {
   }
   renderers.sort((x, y) => y.cpu - x.cpu);
   const [own, ...others] = renderers;
-  // The measure answers after a garbage collection, which the test asks for.
-  const asked = evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
+  // The measure answers after a garbage collection, which the test asks
+  // for; right after the render it gave no answer within 60 s even so.
+  const asked = !measure ? 'not asked' : evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
     const r = await Promise.race([performance.measureUserAgentSpecificMemory(), new Promise((f) => setTimeout(f, 60000))]);
     return r ? r.bytes : 'no answer in 60 s'; })()`).catch((e) => e.message);
-  await sleep(500);
-  await page('HeapProfiler.collectGarbage').catch(() => {});
+  if (measure) {
+    await sleep(500);
+    await page('HeapProfiler.collectGarbage').catch(() => {});
+  }
   const measured = await asked;
   console.log(`the page's memory ${when}: its renderer's peak resident ${own ? own.peak.toFixed(0) : '?'} MiB` +
               ` (anonymous now ${own ? own.anon.toFixed(0) : '?'}; the other renderers' smallest peak ` +
@@ -245,7 +249,7 @@ async function pageMemory(when) {
               `measureUserAgentSpecificMemory ${typeof measured === 'number' ? `${(measured / 2 ** 20).toFixed(1)} MiB` : measured}`);
   return measured;
 }
-await pageMemory('after the render');
+await pageMemory('after the render', false);
 
 // --- a frame -----------------------------------------------------------------
 
@@ -436,7 +440,7 @@ for (const time of frameTimes) {
 // The page's own measure, once the song has played: the module's memory
 // (90 MiB; 371 while it carried the straight render's areas) and the
 // scripts' objects, not a copy of the song per start (95 MiB measured).
-const measured = await pageMemory('after the starts');
+const measured = await pageMemory('after the starts', true);
 if (typeof measured === 'number')
   check(measured <= 128 * 2 ** 20, `the page measures ${(measured / 2 ** 20).toFixed(1)} MiB, at most 128`);
 
