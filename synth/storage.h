@@ -2,8 +2,8 @@
 //
 // Every area exists once for the process, starts zero and on a 16-byte
 // boundary, and is never freed (in a WebAssembly module, mixbuf and revbuf
-// only once the memory reaches them; see below). MusBuf is the finished 16-bit stereo PCM
-// that playback hands to the audio device.
+// only once the memory reaches them; see below). MusBuf is the finished
+// 16-bit stereo PCM that playback hands to the audio device.
 #pragma once
 #include <cstdint>
 
