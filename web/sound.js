@@ -11,7 +11,8 @@
 // Where the module's memory is shared, an AudioWorklet (sound_worklet.js)
 // reads the song where it lies, converting each render quantum as it is
 // played: no second copy of the song is made. On plain memory the worklet
-// gets a copy of the song's bytes (16-bit, handed over, not copied again).
+// gets a copy of the song's bytes (16-bit, handed over, not copied again)
+// at the first start, and keeps it for the later ones.
 // Where there is no AudioWorklet (a page that is not a secure context) or
 // the context does not run at 44,100 Hz, the song is converted into an
 // AudioBuffer (floats, twice its size) and played by an
@@ -29,6 +30,7 @@ let worklet = null;           // the worklet module's loading: resolves true whe
 let player = null;            // the song's AudioWorkletNode or AudioBufferSourceNode while it plays
 let startAt = Infinity;       // the context's time of the song's first sample
 let way = '';                 // how the song is played: 'in place', 'copy' or 'AudioBuffer'
+let handed = '';              // the song whose copy the worklet keeps: its address and bytes
 let plays = 0;                // starts so far
 let playing = 0;              // the start in progress, 0 when stopped
 
@@ -60,10 +62,14 @@ function workletPlayer(memory, address, frames, startFrame) {
   if (typeof SharedArrayBuffer !== 'undefined' && memory.buffer instanceof SharedArrayBuffer) {
     node.port.postMessage({ buffer: memory.buffer, address, frames, startFrame });
     way = 'in place';
+  } else if (handed === `${address} ${frames}`) {
+    // The worklet keeps the copy it was handed at an earlier start.
+    node.port.postMessage({ frames, startFrame });
   } else {
     way = 'copy';
     const copy = memory.buffer.slice(address, address + frames * 4);
     node.port.postMessage({ buffer: copy, address: 0, frames, startFrame }, [copy]);
+    handed = `${address} ${frames}`;
   }
   return node;
 }

@@ -7,6 +7,7 @@
 //   await context.audioWorklet.addModule('sound_worklet.js');
 //   const node = new AudioWorkletNode(context, 'song-player', { numberOfInputs: 0, outputChannelCount: [2] });
 //   node.port.postMessage({ buffer, address, frames, startFrame });   // a copy: [buffer] transferred
+//   node.port.postMessage({ frames, startFrame });   // the song handed over before, again
 //   node.connect(context.destination);
 //   ...
 //   node.port.postMessage('stop');
@@ -15,11 +16,16 @@
 // address: the byte offset of the song's first frame in it; frames: its
 // stereo frames of two 16-bit samples; startFrame: the context frame
 // (currentFrame) at which the song's first frame is played, so that the
-// song starts at the context time startFrame / sampleRate exactly. Until
+// song starts at the context time startFrame / sampleRate exactly. Without
+// a buffer it plays the song last handed over to any player. Until
 // then, and until the song has come, it plays silence. Nothing is converted
 // ahead: each render quantum's frames are read and scaled by 1/32768 as they
 // are played. After the last frame, or on 'stop', it ends (process returns
 // false).
+
+// The song last handed over, kept for the next player: a copy is handed
+// over once, not at every start.
+let song = null;
 
 class SongPlayer extends AudioWorkletProcessor {
   constructor() {
@@ -32,7 +38,8 @@ class SongPlayer extends AudioWorkletProcessor {
         return;
       }
       const { buffer, address, frames, startFrame } = e.data;
-      this.samples = new Int16Array(buffer, address, frames * 2);
+      if (buffer) song = new Int16Array(buffer, address, frames * 2);
+      this.samples = song;
       this.frames = frames;
       this.startFrame = startFrame;
     };
