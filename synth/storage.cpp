@@ -5,8 +5,10 @@ alignas(16) int16_t MusBuf[2 * muscapacity];
 alignas(16) uint32_t randdata[randwords];
 alignas(16) partial freqarr[freqcap];
 alignas(16) double sampbuf[2 * sampframes];
+#if !defined(__wasm__)
 alignas(16) double mixbuf[2 * mixframes];
 alignas(16) double revbuf[2 * mixframes];
+#endif
 alignas(16) double delbuf[delcap];
 
 // The seed, as the bytes f2 aa 15 6f 08 d2 89 4e 9a b4 48 95 35 d3 4f 9c read

@@ -1,8 +1,9 @@
 // storage.h - the synthesizer's static storage areas.
 //
 // Every area exists once for the process, starts zero and on a 16-byte
-// boundary, and is never freed. MusBuf is the finished 16-bit stereo PCM
-// that playback hands to the audio device.
+// boundary, and is never freed (in a WebAssembly module, mixbuf and revbuf
+// only once the memory reaches them; see below). MusBuf is the finished
+// 16-bit stereo PCM that playback hands to the audio device.
 #pragma once
 #include <cstdint>
 
@@ -49,8 +50,19 @@ static_assert(sizeof(partial) == 48);
 alignas(16) extern uint32_t randdata[randwords];
 alignas(16) extern partial freqarr[freqcap];
 alignas(16) extern double sampbuf[2 * sampframes];
+#if defined(__wasm__)
+// In a WebAssembly module the dry mix and the reverb output, which only the
+// straight render and the fast render's fallbacks use, lie past the module's
+// static data and stack, beyond the memory it starts with (storage_web.cpp):
+// the page's memory does not carry them. Whoever runs such a render first
+// makes the memory reach them with straightroom(); until then a use traps.
+extern double (&mixbuf)[2 * mixframes];
+extern double (&revbuf)[2 * mixframes];
+bool straightroom();
+#else
 alignas(16) extern double mixbuf[2 * mixframes];
 alignas(16) extern double revbuf[2 * mixframes];
+#endif
 alignas(16) extern double delbuf[delcap];
 
 // State of the random generator, four words s0..s3; holds the fixed seed at

@@ -1,16 +1,17 @@
 // intro.js - the browser edition's script: loads intro.wasm, gives it the
-// canvas's WebGL2 context, the page's audio and clock, renders the song
-// (song.js, on workers where the page is cross-origin isolated), and runs
-// the show from the Start button until Escape.
+// canvas's WebGL2 context, the page's audio (sound.js) and clock, renders
+// the song (song.js, on workers where the page is cross-origin isolated),
+// and runs the show from the Start button until Escape.
 //
-// Usage: serve index.html, intro.js, song.js and intro.wasm from one folder
-// (with Cross-Origin-Opener-Policy: same-origin and
-// Cross-Origin-Embedder-Policy: require-corp for the workers) and open
+// Usage: serve index.html, intro.js, song.js, sound.js, sound_worklet.js and
+// intro.wasm from one folder (with Cross-Origin-Opener-Policy: same-origin
+// and Cross-Origin-Embedder-Policy: require-corp for the workers) and open
 // index.html. Start is the gesture that lets the sound play; Escape ends the
 // show and brings Start back. window.intro exposes the state and a few
 // calls for the tests (tests/web).
 
 import { loadSong, renderSong, songImports } from './song.js';
+import * as sound from './sound.js';
 
 const canvas = document.getElementById('show');
 const panel = document.getElementById('panel');
@@ -201,24 +202,6 @@ document.addEventListener('visibilitychange', () => {
   if (document.hidden && enteredFullscreen) hiddenInFullscreen = true;
 });
 
-let audio = null;      // the AudioContext, made on the first Start
-let source = null;     // the song's AudioBufferSourceNode while it plays
-let startAt = 0;       // the context's time of the song's first sample
-
-// Seconds of the song heard at the output now. The output timestamp pairs
-// the context's time of the frame at the output with the moment it was
-// there (performanceTime); carried forward on performance.now(), never
-// past what the context has rendered. Before the context's first report
-// the rendered time less its latencies stands in.
-function soundHeard() {
-  const now = performance.now();
-  const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : null;
-  let heard;
-  if (stamp && stamp.performanceTime > 0) heard = stamp.contextTime + (now - stamp.performanceTime) / 1000;
-  else heard = audio.currentTime - (audio.baseLatency || 0) - (audio.outputLatency || 0);
-  return Math.min(heard, audio.currentTime) - startAt;
-}
-
 function pageImports() {
   return {
     canvas_fit(widthOut, heightOut) {
@@ -236,29 +219,9 @@ function pageImports() {
       return +taken;
     },
     show_message(text, caption) { showMessage(`${cString(caption)}: ${cString(text)}`); },
-    sound_start(address, count) {
-      if (!audio || audio.state !== 'running') return 0;
-      const frames = count >> 2;
-      const pcm = new Int16Array(memory.buffer, address, frames * 2);
-      const buffer = audio.createBuffer(2, frames, 44100);
-      const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
-      for (let i = 0; i < frames; i++) {
-        left[i] = pcm[2 * i] / 32768;
-        right[i] = pcm[2 * i + 1] / 32768;
-      }
-      source = audio.createBufferSource();
-      source.buffer = buffer;
-      source.connect(audio.destination);
-      // A moment ahead, so that the first sample is where it was asked for
-      // and none is skipped.
-      startAt = audio.currentTime + 0.1;
-      source.start(startAt);
-      return 1;
-    },
-    sound_heard: () => soundHeard(),
-    sound_stop() {
-      if (source) { source.stop(); source.disconnect(); source = null; }
-    },
+    sound_start: (address, count) => +sound.start(memory, address, count),
+    sound_heard: () => sound.heard(),
+    sound_stop: () => sound.stop(),
     clock_ms: () => performance.now(),
     frame_shown(t) { state.musicTime = t; state.frames++; },
   };
@@ -433,6 +396,7 @@ async function prepare() {
 
 // Resolves once the audio context runs, or after `ms` without it.
 function audioRunning(ms) {
+  const audio = sound.where().context;
   if (!audio || audio.state === 'running') return Promise.resolve();
   return new Promise((resolve) => {
     const done = () => { audio.removeEventListener('statechange', check); clearTimeout(timer); resolve(); };
@@ -446,9 +410,10 @@ function audioRunning(ms) {
 // is on the canvas before the music starts: drawn behind the panel when the
 // page loaded or the last show ended (the first draw compiles the
 // programs, seconds on a slow GPU), and waited for here if the GPU has not
-// finished it, so the opening is seen. An audio context that does not start within a few seconds (no
-// output device, a browser that keeps it suspended) is said on the page,
-// and the show runs silently on its own clock.
+// finished it, so the opening is seen. An audio context that does not
+// start within a few seconds (no output device, a browser that keeps it
+// suspended) is said on the page, and the show runs silently on its own
+// clock.
 async function begin() {
   state.phase = 'starting';
   state.frames = 0;
@@ -456,13 +421,7 @@ async function begin() {
   escape = { down: false, pressed: false };
   enteredFullscreen = hiddenInFullscreen = false;
   showNotice('');
-  let audioError = '';
-  try {
-    audio ||= new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
-    audio.resume().catch((error) => { audioError = String(error.message || error); });
-  } catch (error) {
-    audioError = String(error.message || error);
-  }
+  sound.open();
   if (fullscreenBox.checked && document.documentElement.requestFullscreen)
     document.documentElement.requestFullscreen().catch(() => {});
   panel.hidden = true;
@@ -470,8 +429,9 @@ async function begin() {
   await prepared;
   await audioRunning(3000);
   if (state.phase !== 'starting') return;  // Escape meanwhile
+  const audio = sound.where().context;
   if (!audio || audio.state !== 'running')
-    showNotice(`No sound: the browser did not start the page's audio output (${audioError || `it stayed ${audio ? audio.state : 'unmade'}`}); the show runs silently.`);
+    showNotice(`No sound: the browser did not start the page's audio output (${audio ? `it stayed ${audio.state}` : 'none could be made'}); the show runs silently.`);
   state.phase = 'running';
   exports.intro_start();
   requestAnimationFrame(frame);
@@ -493,9 +453,10 @@ globalThis.intro = {
     gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
     return { width: canvas.width, height: canvas.height, pixels };
   },
-  sound: () => ({ context: audio, startAt }),
+  sound: () => sound.where(),
   clocks() {
-    return { music: exports.music_now(), heard: audio ? soundHeard() : null, rendered: audio ? audio.currentTime - startAt : null,
+    const { context: audio, startAt } = sound.where();
+    return { music: exports.music_now(), heard: audio ? sound.heard() : null, rendered: audio ? audio.currentTime - startAt : null,
              now: performance.now(), audioState: audio && audio.state, outputLatency: audio && audio.outputLatency,
              baseLatency: audio && audio.baseLatency, sampleRate: audio && audio.sampleRate };
   },

@@ -15,10 +15,14 @@
 //           the real time, and each reading, less the clock's lead, is the
 //           position heard by the audio context's output timestamp
 //   escape  Escape ends the show and brings the Start button back
+//   memory  the song plays from the module's shared memory, not a copy;
+//           the page's own measure of its memory, at the end, is at most
+//           128 MiB; printed after the render and at the end beside its
+//           renderer process's peak resident size
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // Chromium is missing or gives the page no WebGL2.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
@@ -189,6 +193,64 @@ check(state.isolated, 'the page is cross-origin isolated');
 check(state.workers >= 1, `the song was rendered with workers (${state.workers} beside the render's own)`);
 check(state.hash === songHash, `the song's hash ${state.hash} is ${songHash}`);
 
+// --- the page's memory --------------------------------------------------------
+
+// What the page holds: the peak resident size (VmHWM) of Chromium's renderer
+// process that runs it, the one of the most processor time (the song's
+// render; its workers and the audio worklet are threads in it; the browser,
+// GPU and audio service processes are not counted), beside the smallest of
+// the other renderers' peaks, a renderer's own cost (its code and libraries
+// mapped from files count in each); and the page's own measure of its
+// memory (measureUserAgentSpecificMemory, on an isolated page: JavaScript
+// objects, WebAssembly memories at their length, DOM), at the end. Printed
+// after the render and again at the end, the song's starts and sound
+// included.
+function descendants(root) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      parents.set(pid, /^PPid:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {}  // ended meanwhile
+  }
+  const found = [String(root)];
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of parents)
+      if (found.includes(parent) && !found.includes(pid)) { found.push(pid); grew = true; }
+  }
+  return found;
+}
+async function pageMemory(when, measure) {
+  const renderers = [];
+  for (const pid of descendants(chromium.pid)) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kib = (field) => Number(new RegExp(`^${field}:\\s*(\\d+)`, 'm').exec(status)[1]);
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      renderers.push({ peak: kib('VmHWM') / 1024, anon: kib('RssAnon') / 1024, cpu: Number(stat[11]) + Number(stat[12]) });
+    } catch {}
+  }
+  renderers.sort((x, y) => y.cpu - x.cpu);
+  const [own, ...others] = renderers;
+  // The measure answers after a garbage collection, which the test asks
+  // for; right after the render it gave no answer within 60 s even so.
+  const asked = !measure ? 'not asked' : evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
+    const r = await Promise.race([performance.measureUserAgentSpecificMemory(), new Promise((f) => setTimeout(f, 60000))]);
+    return r ? r.bytes : 'no answer in 60 s'; })()`).catch((e) => e.message);
+  if (measure) {
+    await sleep(500);
+    await page('HeapProfiler.collectGarbage').catch(() => {});
+  }
+  const measured = await asked;
+  console.log(`the page's memory ${when}: its renderer's peak resident ${own ? own.peak.toFixed(0) : '?'} MiB` +
+              ` (anonymous now ${own ? own.anon.toFixed(0) : '?'}; the other renderers' smallest peak ` +
+              `${others.length ? Math.min(...others.map((r) => r.peak)).toFixed(0) : '-'} MiB); ` +
+              `measureUserAgentSpecificMemory ${typeof measured === 'number' ? `${(measured / 2 ** 20).toFixed(1)} MiB` : measured}`);
+  return measured;
+}
+await pageMemory('after the render', false);
+
 // --- a frame -----------------------------------------------------------------
 
 // The golden summary: 40 columns of RGBA, rows 30-59 the final picture's
@@ -296,6 +358,9 @@ async function escape() {
 }
 
 await start();
+// On shared memory the song is played where it lies, with no copy of it.
+const way = await evaluate('intro.sound().way');
+check(way === 'in place', `the song plays from the module's shared memory, not a copy (${way})`);
 // Readings every 20 ms over about 0.6 s, each of the page's clocks and,
 // just before and just after it in the same task, the position heard as
 // the context reports it: its output timestamp's frame (contextTime),
@@ -371,6 +436,13 @@ for (const time of frameTimes) {
   const again = await drawFrame(time);
   check(again.pixels === firstFrames[time], `the frame at ${time} s after ${restarts} starts is the first one, byte for byte`);
 }
+
+// The page's own measure, once the song has played: the module's memory
+// (90 MiB; 371 while it carried the straight render's areas) and the
+// scripts' objects, not a copy of the song per start (95 MiB measured).
+const measured = await pageMemory('after the starts', true);
+if (typeof measured === 'number')
+  check(measured <= 128 * 2 ** 20, `the page measures ${(measured / 2 ** 20).toFixed(1)} MiB, at most 128`);
 
 if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
 finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');

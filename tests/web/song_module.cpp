@@ -4,9 +4,12 @@
 
 extern "C" {
 
-// Renders the song with the straight render instead; once per memory.
+// Renders the song with the straight render instead, once its areas are in
+// memory (a trap when the memory cannot grow to them); once per memory.
 __attribute__((export_name("song_straight"))) void song_straight()
 {
+    if (!straightroom())
+        __builtin_trap();
     fillrand();
     synthstraight();
 }
