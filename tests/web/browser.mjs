@@ -295,7 +295,7 @@ async function startPulse(group, work, env) {
 
 async function openFirefox(work, prefs) {
   const executable = process.env.FIREFOX || onPath('firefox-esr') || onPath('firefox');
-  if (!executable) throw skipError('no Firefox (Debian package firefox-esr)');
+  if (!executable || !existsSync(executable)) throw skipError(`no Firefox${executable ? ` at ${executable}` : ''} (Debian package firefox-esr)`);
   if (!onPath('Xvfb')) throw skipError('no Xvfb for Firefox\'s window (Debian package xvfb)');
   // Without a sound output Firefox keeps the page's audio context
   // suspended, and the page's clock has nothing to follow.

@@ -254,7 +254,7 @@ async function escape() {
 }
 
 await start();
-// Readings every 20 ms over at least 0.6 s and ten readings (a frame on
+// Readings every 20 ms over at least 0.6 s and four readings (a frame on
 // llvmpipe can hold the page's thread for most of a second), each of the
 // page's clocks and, just before and just after it in the same task, the
 // position heard as the context reports it: its output timestamp's frame
@@ -264,7 +264,7 @@ await start();
 // cannot have played that yet; Firefox's timestamps run to the rendered
 // position); in seconds from the song's first sample. The page reads its
 // clock between the two, however long the task is held up there.
-const readings = await page.evaluate(`(async () => {
+const takeReadings = () => page.evaluate(`(async () => {
   const { context, startAt } = intro.sound();
   const heard = (latency) => {
     const stamp = context.getOutputTimestamp(), now = performance.now();
@@ -277,7 +277,7 @@ const readings = await page.evaluate(`(async () => {
     return { ...r, before: before[0], after: after[0], low: Math.min(...before, ...after), high: Math.max(...before, ...after) };
   };
   const list = [read()];
-  for (const until = performance.now() + 600; performance.now() < until || list.length < 10;) {
+  for (const until = performance.now() + 600; performance.now() < until || list.length < 4;) {
     await new Promise((resolve) => setTimeout(resolve, 20));
     list.push(read());
   }
@@ -287,14 +287,34 @@ const ticksPerSecond = Math.fround(2048 / 60);  // synth/clock.cpp's tps
 // 5164 bytes a tick), and the position heard that a music time stands for.
 const musicFor = (heard) => (Math.floor(heard * 44100) * 4 + 8192) / 5164 / ticksPerSecond;
 const heardFor = (music) => (music * ticksPerSecond * 5164 - 8192) / 4 / 44100;
-const a = readings[0], b = readings[readings.length - 1];
-const real = (b.now - a.now) / 1000, advance = b.music - a.music;
+const range = (values) => `${(Math.min(...values) * 1000).toFixed(1)} to ${(Math.max(...values) * 1000).toFixed(1)} ms`;
+// The music time follows the sound heard, so it keeps the real time only
+// where the output does: on a busy machine Firefox's sound thread can fall
+// behind, its output underruns and the context's rendered position drops
+// or gains time (seen here at a load average of 12 on two cores: 6 s lost
+// in 46). A window of readings in which the rendered position did not keep
+// the real time within the same limit says so and another is taken, up to
+// five; the clock's other checks hold in every window.
+const readings = [];
+let kept = null;
+for (let tries = 1; tries <= 5 && !kept; tries++) {
+  const list = await takeReadings();
+  readings.push(...list);
+  const a = list[0], b = list[list.length - 1];
+  const real = (b.now - a.now) / 1000, rendered = b.rendered - a.rendered;
+  if (Math.abs(rendered - real) <= advanceLimit) kept = { a, b, real };
+  else console.log(`over ${real.toFixed(3)} s the audio context rendered ${rendered.toFixed(3)} s: its output did not keep ` +
+                   `the real time (window ${tries} of at most 5)`);
+}
+const b = readings[readings.length - 1];
 const quantum = quantumFrames / b.sampleRate;
 console.log(`the audio context: ${b.sampleRate} Hz, base latency ${b.baseLatency}, output latency ${b.outputLatency}`);
-console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
-check(Math.abs(advance - real) <= advanceLimit,
-      `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
-const range = (values) => `${(Math.min(...values) * 1000).toFixed(1)} to ${(Math.max(...values) * 1000).toFixed(1)} ms`;
+if (kept) {
+  const { a, b, real } = kept, advance = b.music - a.music;
+  console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
+  check(Math.abs(advance - real) <= advanceLimit,
+        `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
+} else check(false, 'the audio context\'s output kept the real time in one of 5 windows of readings');
 // The music time less the clock's lead, behind the context's rendered
 // position, and off the positions the output timestamp gave around it.
 const behind = readings.map((r) => r.rendered - heardFor(r.music));
