@@ -254,8 +254,8 @@ async function escape() {
 }
 
 await start();
-// Readings every 20 ms over at least 0.6 s and four readings (a frame on
-// llvmpipe can hold the page's thread for most of a second), each of the
+// Readings every 20 ms over at least 0.6 s and four readings (on a busy
+// machine a frame on llvmpipe holds the page's thread for 0.3 to 2.7 s), each of the
 // page's clocks and, just before and just after it in the same task, the
 // position heard as the context reports it: its output timestamp's frame
 // (contextTime), carried forward by the real time since that frame was at
