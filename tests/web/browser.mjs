@@ -331,8 +331,8 @@ async function openFirefox(work, prefs) {
   const executable = process.env.FIREFOX || onPath('firefox-esr') || onPath('firefox');
   if (!executable || !existsSync(executable)) throw skipError(`no Firefox${executable ? ` at ${executable}` : ''} (Debian package firefox-esr)`);
   if (!onPath('Xvfb')) throw skipError('no Xvfb for Firefox\'s window (Debian package xvfb)');
-  // Without a sound output Firefox keeps the page's audio context
-  // suspended, and the page's clock has nothing to follow.
+  // A sound output of the test's own, for the page's audio context to run
+  // on and its clock to follow.
   if (!onPath('pulseaudio')) throw skipError('no PulseAudio server for Firefox\'s sound (Debian package pulseaudio)');
   const group = processGroup();
   // A home, runtime folder and profile of its own: nothing of the user's
