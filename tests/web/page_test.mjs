@@ -49,7 +49,7 @@ const frameTimes = [35, 100];
 // SwiftShader, 0 on llvmpipe).
 const blockLimits = { chromium: { 35: 2, 100: 24 }, firefox: { 35: 2, 100: 2 } }[browserName];
 const cropLimit = 2;
-// The clock over about 0.6 s of real time: the music time's advance within
+// The clock over at least 0.6 s of real time: the music time's advance within
 // 30 ms of the real time's, and the music time at most 50 ms ahead of and
 // 250 ms behind the audio context's rendered position (the lead of 8192
 // bytes and the output's latency lie between). Each reading, less the lead,
