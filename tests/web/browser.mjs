@@ -29,7 +29,7 @@
 // them, and none writes into its profile while the scratch folder is
 // removed.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { connectWebSocket } from './websocket.mjs';
@@ -84,7 +84,6 @@ function makePage(name, group, browser, backend) {
   browser.stderr.on('data', (text) => { stderr += text; if (stderr.length > 65536) stderr = stderr.slice(-32768); });
   const page = {
     name,
-    pid: browser.pid,  // the browser's process, leading its group
     log: [],
     version: '',
     stderr: () => stderr,
@@ -294,39 +293,6 @@ async function startPulse(group, work, env) {
   throw new Error(`PulseAudio did not start: ${said.trim().split('\n').filter((l) => !/^W:/.test(l)).slice(-2).join(' | ')}`);
 }
 
-// On a desktop Firefox asks the system's real-time service (rtkit, over
-// D-Bus) to run its sound threads at real-time priority; there is none
-// here, and at a load average of 9 to 21 on two cores those threads, at
-// the test's nice level, fell behind: the output underran and the audio
-// context lost or gained seconds against the real time. So while Firefox
-// runs, its sound threads (the audio callbacks and their RPC in both
-// processes, the graph's thread, the sound server client's loop) are given
-// the round-robin real-time priority rtkit would give (10), where the test
-// may (as root). They take little processor time. Returns the threads
-// raised so far, by name.
-function raiseSoundThreads(pid) {
-  const raised = new Map();  // thread id -> name
-  const names = /^(AudioIP|GraphRunner|threaded-ml)/;
-  const scan = () => {
-    for (const proc of readdirSync('/proc').filter((f) => /^\d+$/.test(f))) {
-      try {
-        const stat = readFileSync(`/proc/${proc}/stat`, 'latin1');
-        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== pid) continue;  // its process group
-        for (const thread of readdirSync(`/proc/${proc}/task`)) {
-          if (raised.has(thread)) continue;
-          const name = readFileSync(`/proc/${proc}/task/${thread}/comm`, 'latin1').trim();
-          if (!names.test(name)) continue;
-          raised.set(thread, name);
-          spawnSync('chrt', ['-r', '-p', '10', thread], { stdio: 'ignore' });
-        }
-      } catch {}  // a process or thread that ended meanwhile
-    }
-  };
-  const timer = setInterval(scan, 250);
-  timer.unref();
-  return { raised, stop: () => clearInterval(timer) };
-}
-
 async function openFirefox(work, prefs) {
   const executable = process.env.FIREFOX || onPath('firefox-esr') || onPath('firefox');
   if (!executable || !existsSync(executable)) throw skipError(`no Firefox${executable ? ` at ${executable}` : ''} (Debian package firefox-esr)`);
@@ -356,8 +322,6 @@ async function openFirefox(work, prefs) {
                                            '--remote-debugging-port', '0', 'about:blank'],
                               { stdio: ['ignore', 'ignore', 'pipe'], env });
 
-  const soundThreads = process.getuid?.() === 0 && onPath('chrt') ? raiseSoundThreads(firefox.pid) : null;
-  firefox.once('exit', () => soundThreads?.stop());
   let page, ws, context;
   const pending = new Map();
   let nextId = 1;
@@ -412,7 +376,6 @@ async function openFirefox(work, prefs) {
       await send('browsingContext.setViewport', { context, viewport: { width, height }, devicePixelRatio: 1 });
     },
     quit: () => send('browser.close'),
-    soundThreads: () => (soundThreads ? [...new Set(soundThreads.raised.values())].join(', ') : 'none (not root, or no chrt)'),
   });
 
   // The protocol's address, as Firefox prints it once it listens; Firefox

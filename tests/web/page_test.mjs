@@ -306,7 +306,6 @@ for (let tries = 1; tries <= 5 && !kept; tries++) {
   else console.log(`over ${real.toFixed(3)} s the audio context rendered ${rendered.toFixed(3)} s: its output did not keep ` +
                    `the real time (window ${tries} of at most 5)`);
 }
-if (page.soundThreads) console.log(`${page.name}'s sound threads at real-time priority: ${page.soundThreads()}`);
 const b = readings[readings.length - 1];
 const quantum = quantumFrames / b.sampleRate;
 console.log(`the audio context: ${b.sampleRate} Hz, base latency ${b.baseLatency}, output latency ${b.outputLatency}`);
