@@ -288,13 +288,15 @@ const ticksPerSecond = Math.fround(2048 / 60);  // synth/clock.cpp's tps
 const musicFor = (heard) => (Math.floor(heard * 44100) * 4 + 8192) / 5164 / ticksPerSecond;
 const heardFor = (music) => (music * ticksPerSecond * 5164 - 8192) / 4 / 44100;
 const range = (values) => `${(Math.min(...values) * 1000).toFixed(1)} to ${(Math.max(...values) * 1000).toFixed(1)} ms`;
-// The music time follows the sound heard, so it keeps the real time only
-// where the output does: on a busy machine Firefox's sound thread can fall
-// behind, its output underruns and the context's rendered position drops
-// or gains time (seen here at a load average of 12 on two cores: 6 s lost
-// in 46). A window of readings in which the rendered position did not keep
-// the real time within the same limit says so and another is taken, up to
-// five; the clock's other checks hold in every window.
+// The music time follows the context's position as the page sees it, so
+// it keeps the real time only where that position does. In Firefox on a
+// busy machine it does not always: seen from the page, the context's time
+// fell 1.19 s behind the real time and caught up 1.6 s later while
+// llvmpipe's frames held the page's thread, and lost 50 ms for good over
+// 45 s (the output underrunning). A window of readings in which the
+// rendered position did not keep the real time within the same limit says
+// so and another is taken, up to five; the clock's other checks hold in
+// every window.
 const readings = [];
 let kept = null;
 for (let tries = 1; tries <= 5 && !kept; tries++) {
@@ -303,8 +305,8 @@ for (let tries = 1; tries <= 5 && !kept; tries++) {
   const a = list[0], b = list[list.length - 1];
   const real = (b.now - a.now) / 1000, rendered = b.rendered - a.rendered;
   if (Math.abs(rendered - real) <= advanceLimit) kept = { a, b, real };
-  else console.log(`over ${real.toFixed(3)} s the audio context rendered ${rendered.toFixed(3)} s: its output did not keep ` +
-                   `the real time (window ${tries} of at most 5)`);
+  else console.log(`over ${real.toFixed(3)} s the audio context rendered ${rendered.toFixed(3)} s: as the page saw it, did ` +
+                   `not keep the real time (window ${tries} of at most 5)`);
 }
 const b = readings[readings.length - 1];
 const quantum = quantumFrames / b.sampleRate;
@@ -314,7 +316,7 @@ if (kept) {
   console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
   check(Math.abs(advance - real) <= advanceLimit,
         `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
-} else check(false, 'the audio context\'s output kept the real time in one of 5 windows of readings');
+} else check(false, 'the audio context\'s rendered position kept the real time in one of 5 windows of readings');
 // The music time less the clock's lead, behind the context's rendered
 // position, and off the positions the output timestamp gave around it.
 const behind = readings.map((r) => r.rendered - heardFor(r.music));
