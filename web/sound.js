@@ -121,7 +121,9 @@ export function start(memory, address, bytes) {
 // Seconds of the song heard at the output now. The output timestamp pairs
 // the context's time of the frame at the output with the moment it was
 // there (performanceTime); carried forward on performance.now(), never
-// past what the context has rendered. Before the context's first report
+// past what the context has rendered less the output's latency, which the
+// output cannot have played yet (Firefox stamps its timestamps that latency
+// early, so that carried forward they reach the rendered position). Before the context's first report
 // the rendered time less its latencies stands in. Negative before the
 // song's first sample.
 export function heard() {
@@ -131,7 +133,7 @@ export function heard() {
   let time;
   if (stamp && stamp.performanceTime > 0) time = stamp.contextTime + (now - stamp.performanceTime) / 1000;
   else time = context.currentTime - (context.baseLatency || 0) - (context.outputLatency || 0);
-  return Math.min(time, context.currentTime) - startAt;
+  return Math.min(time, context.currentTime - (context.outputLatency || 0)) - startAt;
 }
 
 export function stop() {

@@ -1,69 +1,92 @@
-// page_test.mjs - the browser edition's page in headless Chromium, driven
-// through the DevTools protocol over a pipe, served by web/serve.mjs with the
-// headers of cross-origin isolation on a free localhost port.
+// page_test.mjs - the browser edition's page in a browser, served by
+// web/serve.mjs with the headers of cross-origin isolation on a free
+// localhost port, and driven through browser.mjs: headless Chromium (WebGL2
+// on SwiftShader) or Firefox ESR on a virtual X server (WebGL2 on Mesa's
+// llvmpipe, its sound to a private PulseAudio server).
 //
-//   node page_test.mjs PAGE-FOLDER SERVE.MJS GOLDEN-FOLDER
+//   node page_test.mjs chromium|firefox PAGE-FOLDER SERVE.MJS GOLDEN-FOLDER
 //
-// Checks, as a visitor would get them:
+// Checks, as a visitor would get them, the same in both browsers:
 //   song    the page rendered the song with workers on shared memory, and
 //           MusBuf's hash is the song's
 //   frame   the frames at 35 and 100 s, drawn on the 800x600 canvas by the
 //           page's test hook and read back, against those times' golden
-//           summaries: the 20x20-block means within WebGL2's filtering
+//           summaries: the 20x20-block means within the browser's WebGL2's
 //           precision
 //   clock   after a real click on Start, the music clock advances with
-//           the real time, and each reading, less the clock's lead, is the
-//           position heard by the audio context's output timestamp
-//   escape  Escape ends the show and brings the Start button back
+//           the real time, each reading, less the clock's lead, is the
+//           position heard by the audio context's output timestamp, and
+//           none is ahead of what the output can have played
+//   escape  Escape ends the show and brings the Start button back, and a
+//           dozen more starts play from the beginning and draw as before
 //   memory  the song plays from the module's shared memory, not a copy;
 //           the page's own measure of its memory, at the end, is at most
 //           128 MiB; printed after the render and at the end beside its
 //           renderer process's peak resident size
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
-// Chromium is missing or gives the page no WebGL2.
+// the browser (or for Firefox its X server or sound server) is missing or
+// gives the page no WebGL2. Prints how long each step took.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
+import { openBrowser } from './browser.mjs';
 
-const [pageFolder, serveScript, goldenFolder] = process.argv.slice(2);
-if (!goldenFolder) {
-  console.error('usage: node page_test.mjs PAGE-FOLDER SERVE.MJS GOLDEN-FOLDER');
+const [browserName, pageFolder, serveScript, goldenFolder] = process.argv.slice(2);
+if (!goldenFolder || !['chromium', 'firefox'].includes(browserName)) {
+  console.error('usage: node page_test.mjs chromium|firefox PAGE-FOLDER SERVE.MJS GOLDEN-FOLDER');
   process.exit(2);
 }
 const songHash = 'b59a1752514ce72b';
 // The landscape alone, and the greetings over it.
 const frameTimes = [35, 100];
-// The block means of WebGL2 on SwiftShader against the golden summaries, per
-// music time: the landscape alone within the golden frames' own 2 levels
-// (the program weighs its texels and rounds its products itself; 1
-// measured); with the greetings over it within 24, since their glyph
+// The block means against the golden summaries, per browser and music
+// time, and the exact crops' largest difference. The landscape alone within
+// the golden frames' own 2 levels in both (the program weighs its texels and
+// rounds its products itself; 1 measured on SwiftShader, 0 on llvmpipe).
+// With the greetings over it: in Chromium within 24, since their glyph
 // triangles come from the glyph table and SwiftShader rasterises their edges
-// by rules of its own (23 measured, in the greeting band alone). The exact
-// crops within the golden frames' 2 levels at both (1 measured).
-const blockLimits = {35: 2, 100: 24};
-// The clock over about 0.6 s of real time: the music time's advance within
+// by rules of its own (23 measured, in the greeting band alone); in Firefox,
+// on llvmpipe as the golden frames were drawn, within the golden frames' 2
+// (0 measured). The exact crops within 2 at both (1 measured on
+// SwiftShader, 0 on llvmpipe).
+const blockLimits = { chromium: { 35: 2, 100: 24 }, firefox: { 35: 2, 100: 2 } }[browserName];
+const cropLimit = 2;
+// The clock over at least 0.6 s of real time: the music time's advance within
 // 30 ms of the real time's, and the music time at most 50 ms ahead of and
 // 250 ms behind the audio context's rendered position (the lead of 8192
 // bytes and the output's latency lie between). Each reading, less the lead,
 // is the position heard by the context's own output timestamp to within
 // one render quantum (128 frames): a clock that took a latency off that
-// timestamp would be the latency behind it.
+// timestamp would be the latency behind it. And none is ahead of what the
+// output can have played: the rendered position less the output's latency
+// (outputLatency), give or take 10 ms for the rendered position moving in
+// whole blocks of the output's callback (Chromium's fallback output here:
+// 71 to 93 ms behind with a latency of 72 ms).
 const advanceLimit = 0.03;
 const aheadLimit = 0.05, behindLimit = 0.25;
 const quantumFrames = 128;
+const latencySlack = 0.01;
 
-const browser = process.env.CHROMIUM || '/usr/bin/chromium';
 const work = mkdtempSync(join(tmpdir(), 'page-test-'));
-const children = [];
+const children = [];  // the server
+let page = null;      // the browser, once open
 let failures = 0;
+const began = Date.now();
+const elapsed = () => (Date.now() - began) / 1000;
+const steps = [];     // [what, seconds] of each step, printed at the end
+let stepStart = 0;
+function step(what) {
+  steps.push([what, elapsed() - stepStart]);
+  stepStart = elapsed();
+}
 
 function finish(code, text) {
   if (text) console.log(text);
-  // Each child leads a process group of its own: Chromium's renderer, GPU
-  // and utility processes end with it, and none writes into its profile
-  // while the folder is removed.
+  // The browser and each helper lead a process group of their own, ended
+  // whole, so that none writes into its profile while the folder is removed.
+  page?.kill();
   for (const child of children) {
     child.removeAllListeners('exit');
     try {
@@ -81,18 +104,15 @@ function finish(code, text) {
 }
 const skip = (reason) => finish(77, `SKIP: ${reason}`);
 // A step that throws (a wait run out, the protocol refusing) fails the
-// test, with the server and Chromium ended.
+// test, with the server and the browser ended.
 for (const event of ['uncaughtException', 'unhandledRejection'])
   process.on(event, (error) => finish(1, `FAIL: ${error?.message ?? error}`));
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures++;
 }
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-if (!existsSync(browser)) skip(`no Chromium at ${browser} (Debian package chromium)`);
-
-// --- the server --------------------------------------------------------------
+// --- the server and the browser ----------------------------------------------
 
 const server = spawn(process.execPath, [serveScript, pageFolder, '0'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
 children.push(server);
@@ -102,87 +122,25 @@ const address = await new Promise((resolve, reject) => {
   server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
 });
 
-// --- Chromium and its protocol ----------------------------------------------
-
-// Its own profile, so that runs side by side share none; no sandbox, which
-// refuses to start as root; no GPU watchdog, which takes a long draw on a
-// busy machine for a hung GPU; WebGL2 on SwiftShader.
-const chromium = spawn(browser, [
-  '--headless=new', '--no-sandbox', `--user-data-dir=${join(work, 'profile')}`, '--remote-debugging-pipe',
-  '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-watchdog', '--window-size=800,600',
-  '--no-first-run', '--no-default-browser-check', 'about:blank',
-], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
-children.push(chromium);
-let browserLog = '';
-chromium.stderr.setEncoding('utf8');
-chromium.stderr.on('data', (text) => { browserLog += text; });
-// Chromium that never answers its protocol could not run here (a skip);
-// Chromium that ends once it has answered failed the test.
-let answered = false;
-chromium.once('exit', (code) => {
-  const reason = browserLog.split('\n').filter((l) => l && !/dbus|Fontconfig/i.test(l)).slice(-3).join(' ');
-  const text = `Chromium ended (status ${code}) before the test was done: ${reason}`;
-  if (answered) finish(1, `FAIL: ${text}`);
-  skip(text);
-});
-
-const pending = new Map();
-const pageLog = [];  // the page's console, each message once
-let nextId = 1;
-let received = '';
-chromium.stdio[4].setEncoding('utf8');
-chromium.stdio[4].on('data', (text) => {
-  received += text;
-  for (let end; (end = received.indexOf('\0')) >= 0;) {
-    const message = JSON.parse(received.slice(0, end));
-    received = received.slice(end + 1);
-    if (message.method === 'Runtime.consoleAPICalled' || message.method === 'Log.entryAdded') {
-      const text = message.params.entry?.text ?? message.params.args.map((a) => a.value ?? a.description).join(' ');
-      if (!pageLog.includes(text)) pageLog.push(text);
-    }
-    const waiting = pending.get(message.id);
-    if (!waiting) continue;
-    pending.delete(message.id);
-    if (message.error) waiting.reject(new Error(`${waiting.method}: ${message.error.message}`));
-    else waiting.resolve(message.result);
-  }
-});
-function send(method, params = {}, sessionId) {
-  const id = nextId++;
-  chromium.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject, method }));
+// A browser that could not start here is a skip; one that ends once it has
+// answered fails the test.
+try {
+  page = await openBrowser(browserName, { work, onExit: (text) => finish(1, `FAIL: ${text}`) });
+} catch (error) {
+  if (error.skip) skip(error.message);
+  throw error;
 }
-
-const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-answered = true;
-const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-const page = (method, params) => send(method, params, sessionId);
-// The page's script's value of an expression, awaited.
-async function evaluate(expression) {
-  const r = await page('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
-  if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
-  return r.result.value;
-}
-async function waitFor(expression, seconds, what) {
-  const until = Date.now() + seconds * 1000;
-  for (;;) {
-    const value = await evaluate(expression).catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`${what} not within ${seconds} s`);
-    await sleep(200);
-  }
-}
-
-await page('Runtime.enable');
-await page('Log.enable');
-await page('Emulation.setDeviceMetricsOverride', { width: 800, height: 600, deviceScaleFactor: 1, mobile: false });
-await page('Page.navigate', { url: address });
+console.log(`the browser: ${page.describe()}`);
+step('the browser started');
+await page.viewport(800, 600);
+await page.goto(address);
 
 // --- the song ----------------------------------------------------------------
 
-const phase = await waitFor("globalThis.intro && ['ready', 'failed'].includes(intro.state.phase) && intro.state.phase",
-                            400, 'the page ready');
-const state = await evaluate('intro.state');
+const phase = await page.waitFor("globalThis.intro && ['ready', 'failed'].includes(intro.state.phase) && intro.state.phase",
+                                 400, 'the page ready');
+const state = await page.evaluate('intro.state');
+step('the page loaded and rendered the song');
 if (phase === 'failed') {
   if (/WebGL2/.test(state.message)) skip(`the page: ${state.message}`);
   finish(1, `FAIL: the page failed: ${state.message}`);
@@ -195,8 +153,8 @@ check(state.hash === songHash, `the song's hash ${state.hash} is ${songHash}`);
 
 // --- the page's memory --------------------------------------------------------
 
-// What the page holds: the peak resident size (VmHWM) of Chromium's renderer
-// process that runs it, the one of the most processor time (the song's
+// What the page holds: the peak resident size (VmHWM) of the browser's
+// renderer (Chromium) or content process (Firefox) that runs it, the one of the most processor time (the song's
 // render; its workers and the audio worklet are threads in it; the browser,
 // GPU and audio service processes are not counted), beside the smallest of
 // the other renderers' peaks, a renderer's own cost (its code and libraries
@@ -222,9 +180,10 @@ function descendants(root) {
 }
 async function pageMemory(when, measure) {
   const renderers = [];
-  for (const pid of descendants(chromium.pid)) {
+  for (const pid of descendants(page.pid)) {
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!command.includes('--type=renderer') && !command.includes('-contentproc')) continue;
       const status = readFileSync(`/proc/${pid}/status`, 'utf8');
       const kib = (field) => Number(new RegExp(`^${field}:\\s*(\\d+)`, 'm').exec(status)[1]);
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -235,12 +194,12 @@ async function pageMemory(when, measure) {
   const [own, ...others] = renderers;
   // The measure answers after a garbage collection, which the test asks
   // for; right after the render it gave no answer within 60 s even so.
-  const asked = !measure ? 'not asked' : evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
+  const asked = !measure ? 'not asked' : page.evaluate(`(async () => { if (!performance.measureUserAgentSpecificMemory) return 'not available';
     const r = await Promise.race([performance.measureUserAgentSpecificMemory(), new Promise((f) => setTimeout(f, 60000))]);
     return r ? r.bytes : 'no answer in 60 s'; })()`).catch((e) => e.message);
   if (measure) {
     await sleep(500);
-    await page('HeapProfiler.collectGarbage').catch(() => {});
+    await page.collectGarbage().catch(() => {});
   }
   const measured = await asked;
   console.log(`the page's memory ${when}: its renderer's peak resident ${own ? own.peak.toFixed(0) : '?'} MiB` +
@@ -285,7 +244,7 @@ function readPng(file) {
 
 // The frame at music time t as the canvas shows it, RGBA rows from the
 // bottom (base64), and the WebGL renderer's name.
-const drawFrame = (time) => evaluate(`(() => { const f = intro.drawAt(${time});
+const drawFrame = (time) => page.evaluate(`(() => { const f = intro.drawAt(${time});
     let s = ''; for (let i = 0; i < f.pixels.length; i += 8192) s += String.fromCharCode(...f.pixels.subarray(i, i + 8192));
     const gl = document.getElementById('show').getContext('webgl2');
     const info = gl.getExtension('WEBGL_debug_renderer_info');
@@ -331,9 +290,11 @@ for (const time of frameTimes) {
                 `${largest}; crops' largest difference ${cropLargest}; mean level ${(level / 3600).toFixed(1)}`);
     check(level / 3600 > 8, `the frame at ${time} s is not black`);
     check(largest <= blockLimits[time], `the frame's block means at ${time} s are within ${blockLimits[time]} levels of the golden summary`);
-    check(cropLargest <= 2, `the frame's exact crops at ${time} s are within 2 levels of the golden summary`);
+    check(cropLargest <= cropLimit, `the frame's exact crops at ${time} s are within ${cropLimit} levels of the golden summary`);
   }
 }
+
+step('the frames at 35 and 100 s');
 
 // --- the clock ---------------------------------------------------------------
 
@@ -341,45 +302,48 @@ for (const time of frameTimes) {
 // show under way, its sound past 0.2 s. Returns the page's clock
 // (performance.now(), ms) just before the click.
 async function start() {
-  const button = await evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
+  const button = await page.evaluate(`(() => { const r = document.getElementById('start').getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2, now: performance.now() }; })()`);
-  for (const type of ['mousePressed', 'mouseReleased'])
-    await page('Input.dispatchMouseEvent', { type, x: button.x, y: button.y, button: 'left', clickCount: 1 });
-  await waitFor("intro.state.phase === 'running' && intro.state.frames > 0", 120, 'the first frame after Start');
-  await waitFor("intro.clocks().audioState === 'running' && intro.clocks().heard > 0.2", 60, 'the sound under way');
+  await page.click(button.x, button.y);
+  await page.waitFor("intro.state.phase === 'running' && intro.state.frames > 0", 120, 'the first frame after Start');
+  await page.waitFor("intro.clocks().audioState === 'running' && intro.clocks().heard > 0.2", 60, 'the sound under way');
   return button.now;
 }
 // Escape, and the Start button back.
 async function escape() {
-  for (const type of ['keyDown', 'keyUp'])
-    await page('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
-  await waitFor("intro.state.phase === 'ready' && !document.getElementById('panel').hidden", 120,
-                'the Start button back after Escape');
+  await page.key('Escape');
+  await page.waitFor("intro.state.phase === 'ready' && !document.getElementById('panel').hidden", 120,
+                     'the Start button back after Escape');
 }
 
 await start();
 // On shared memory the song is played where it lies, with no copy of it.
-const way = await evaluate('intro.sound().way');
+const way = await page.evaluate('intro.sound().way');
 check(way === 'in place', `the song plays from the module's shared memory, not a copy (${way})`);
-// Readings every 20 ms over about 0.6 s, each of the page's clocks and,
-// just before and just after it in the same task, the position heard as
-// the context reports it: its output timestamp's frame (contextTime),
-// carried forward by the real time since that frame was at the output
-// (performanceTime), and never past what the context has rendered; in
-// seconds from the song's first sample. The page reads its clock between
-// the two, however long the task is held up there.
-const readings = await evaluate(`(async () => {
+// Readings every 20 ms over at least 0.6 s and four readings (on a busy
+// machine a frame on llvmpipe holds the page's thread for 0.3 to 2.7 s), each of the
+// page's clocks and, just before and just after it in the same task, the
+// position heard as the context reports it: its output timestamp's frame
+// (contextTime), carried forward by the real time since that frame was at
+// the output (performanceTime), and never past what the context has
+// rendered, or what it has rendered less the output's latency (the output
+// cannot have played that yet; Firefox's timestamps run to the rendered
+// position); in seconds from the song's first sample. The page reads its
+// clock between the two, however long the task is held up there.
+const takeReadings = () => page.evaluate(`(async () => {
   const { context, startAt } = intro.sound();
-  const heard = () => {
+  const heard = (latency) => {
     const stamp = context.getOutputTimestamp(), now = performance.now();
-    return Math.min(stamp.contextTime + (now - stamp.performanceTime) / 1000, context.currentTime) - startAt;
+    return Math.min(stamp.contextTime + (now - stamp.performanceTime) / 1000, context.currentTime - latency) - startAt;
   };
   const read = () => {
-    const before = heard(), r = intro.clocks();
-    return { ...r, before, after: heard() };
+    const latency = context.outputLatency || 0;
+    const before = [heard(0), heard(latency)], r = intro.clocks();
+    const after = [heard(0), heard(latency)];
+    return { ...r, before: before[0], after: after[0], low: Math.min(...before, ...after), high: Math.max(...before, ...after) };
   };
   const list = [read()];
-  for (const until = performance.now() + 600; performance.now() < until;) {
+  for (const until = performance.now() + 600; performance.now() < until || list.length < 4;) {
     await new Promise((resolve) => setTimeout(resolve, 20));
     list.push(read());
   }
@@ -389,20 +353,42 @@ const ticksPerSecond = Math.fround(2048 / 60);  // synth/clock.cpp's tps
 // 5164 bytes a tick), and the position heard that a music time stands for.
 const musicFor = (heard) => (Math.floor(heard * 44100) * 4 + 8192) / 5164 / ticksPerSecond;
 const heardFor = (music) => (music * ticksPerSecond * 5164 - 8192) / 4 / 44100;
-const a = readings[0], b = readings[readings.length - 1];
-const real = (b.now - a.now) / 1000, advance = b.music - a.music;
+const range = (values) => `${(Math.min(...values) * 1000).toFixed(1)} to ${(Math.max(...values) * 1000).toFixed(1)} ms`;
+// The music time follows the context's position as the page sees it, so
+// it keeps the real time only where that position does. In Firefox on a
+// busy machine it does not always: seen from the page, the context's time
+// fell 1.19 s behind the real time and caught up 1.6 s later while
+// llvmpipe's frames held the page's thread, and lost 50 ms for good over
+// 45 s (the output underrunning). A window of readings in which the
+// rendered position did not keep the real time within the same limit says
+// so and another is taken, up to five; the clock's other checks hold in
+// every window.
+const readings = [];
+let kept = null;
+for (let tries = 1; tries <= 5 && !kept; tries++) {
+  const list = await takeReadings();
+  readings.push(...list);
+  const a = list[0], b = list[list.length - 1];
+  const real = (b.now - a.now) / 1000, rendered = b.rendered - a.rendered;
+  if (Math.abs(rendered - real) <= advanceLimit) kept = { a, b, real };
+  else console.log(`over ${real.toFixed(3)} s the audio context rendered ${rendered.toFixed(3)} s: as the page saw it, did ` +
+                   `not keep the real time (window ${tries} of at most 5)`);
+}
+const b = readings[readings.length - 1];
 const quantum = quantumFrames / b.sampleRate;
 console.log(`the audio context: ${b.sampleRate} Hz, base latency ${b.baseLatency}, output latency ${b.outputLatency}`);
-console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
-check(Math.abs(advance - real) <= advanceLimit,
-      `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
-const range = (values) => `${(Math.min(...values) * 1000).toFixed(1)} to ${(Math.max(...values) * 1000).toFixed(1)} ms`;
+if (kept) {
+  const { a, b, real } = kept, advance = b.music - a.music;
+  console.log(`over ${real.toFixed(3)} s the music time went from ${a.music.toFixed(4)} to ${b.music.toFixed(4)} s`);
+  check(Math.abs(advance - real) <= advanceLimit,
+        `the music time advanced with the real time (${((advance - real) * 1000).toFixed(1)} ms off, at most ${advanceLimit * 1000})`);
+} else check(false, 'the audio context\'s rendered position kept the real time in one of 5 windows of readings');
 // The music time less the clock's lead, behind the context's rendered
 // position, and off the positions the output timestamp gave around it.
 const behind = readings.map((r) => r.rendered - heardFor(r.music));
 const off = readings.map((r) => {
-  const h = heardFor(r.music), low = Math.min(r.before, r.after), high = Math.max(r.before, r.after);
-  return h < low ? h - low : h > high ? h - high : 0;
+  const h = heardFor(r.music);
+  return h < r.low ? h - r.low : h > r.high ? h - r.high : 0;
 });
 const stampBehind = readings.map((r) => r.rendered - r.before);
 const apart = readings.map((r) => Math.abs(r.after - r.before));
@@ -413,6 +399,15 @@ check(behind.every((x) => x >= -aheadLimit && x <= behindLimit),
       `each reading is within ${aheadLimit * 1000} ms ahead and ${behindLimit * 1000} ms behind the context`);
 check(off.every((x) => Math.abs(x) <= quantum),
       `each reading is the position heard by the output timestamp (within ${(quantum * 1000).toFixed(1)} ms, one render quantum)`);
+// Sound the context rendered reaches the ear the output's latency later:
+// a clock less far behind than that runs ahead of what is heard.
+const latency = b.outputLatency;
+if (latency > 0)
+  check(behind.every((x) => x >= latency - latencySlack),
+        `no reading is ahead of what the output can have played: each at least the output latency ` +
+        `(${(latency * 1000).toFixed(1)} ms) less ${latencySlack * 1000} behind the rendered position`);
+else console.log('the audio context gives no output latency: what the output has played is not checked');
+step('the first start and the clock');
 
 // --- Escape ------------------------------------------------------------------
 
@@ -426,7 +421,7 @@ const restarts = 12;
 let ahead = -Infinity;
 for (let i = 0; i < restarts; i++) {
   const clicked = await start();
-  const r = await evaluate('intro.clocks()');
+  const r = await page.evaluate('intro.clocks()');
   ahead = Math.max(ahead, r.music - musicFor(0) - (r.now - clicked) / 1000);
   await escape();
 }
@@ -436,6 +431,7 @@ for (const time of frameTimes) {
   const again = await drawFrame(time);
   check(again.pixels === firstFrames[time], `the frame at ${time} s after ${restarts} starts is the first one, byte for byte`);
 }
+step(`Escape, ${restarts} more starts and the frames again`);
 
 // The page's own measure, once the song has played: the module's memory
 // (90 MiB; 371 while it carried the straight render's areas) and the
@@ -444,5 +440,10 @@ const measured = await pageMemory('after the starts', true);
 if (typeof measured === 'number')
   check(measured <= 128 * 2 ** 20, `the page measures ${(measured / 2 ** 20).toFixed(1)} MiB, at most 128`);
 
-if (failures && pageLog.length) console.log(`the page's console:\n  ${pageLog.slice(0, 20).join('\n  ')}`);
+if (failures && page.log.length) console.log(`the page's console:\n  ${page.log.slice(0, 20).join('\n  ')}`);
+await page.close();
+page = null;
+step('the browser ended');
+console.log(`${browserName}'s steps: ${steps.map(([what, seconds]) => `${what} ${seconds.toFixed(1)} s`).join(', ')}; ` +
+            `${elapsed().toFixed(1)} s in all`);
 finish(failures ? 1 : 0, failures ? `${failures} checks failed` : 'all checks passed');
