@@ -57,6 +57,10 @@ constexpr int32_t tonecap = 4096;
 // Threads that build tone tables at once, each with a bank of its own.
 constexpr int32_t tablethreads = 8;
 
+// Samples of a tone table per kernel call: a multiple of every kernel's
+// block of samples, so that no call but the last runs past its end.
+constexpr int32_t toneslice = 4096;
+
 // The song as read from the streams: instrument i's tones are
 // tonevalues[firsttone[i]] to tonevalues[firsttone[i + 1] - 1], its notes
 // notes[firstnote[i]] to notes[firstnote[i + 1] - 1].
@@ -288,7 +292,15 @@ void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, 
                 tone.kind = envkind::fixed;
         }
     }
-    tonetable(s, rows, tone, sampbuf + tonestart[t]);
+    // A slice of the table at a time: the bank carries each partial from one
+    // call to the next, so the doubles are those of one call. The browser
+    // runs a long call to the end in the code it entered with, its quick
+    // first compile; its optimised code takes over at the next call.
+    double *out = sampbuf + tonestart[t];
+    for (int32_t n = 0; n < toneneed[t]; n += toneslice) {
+        tone.samples = std::min(toneslice, toneneed[t] - n);
+        tonetable(s, rows, tone, out + n);
+    }
 }
 
 // Builds the tone tables of instruments [first, end), the costliest first.
@@ -379,9 +391,7 @@ void channelpass(songpass &p, int32_t c)
         const double t2 = thread_clock();
         mixnotes(p.simd, firstnote[wetinsts], firstnote[instcount], c, c0, c0 + count, mix, c);
         const double t3 = thread_clock();
-        int16_t *pcm = MusBuf + 2 * static_cast<int64_t>(c0) + c;
-        for (int32_t n = 0; n < heard; ++n)
-            pcm[2 * n] = pcmsample(clip, mix[n], rev[n]);
+        topcm(clip, mix, rev, heard, MusBuf + 2 * static_cast<int64_t>(c0) + c);
         if (p.keep) {
             putchannel(mixbuf, c, c0, count, mix);
             putchannel(revbuf, c, c0, heard, rev);
