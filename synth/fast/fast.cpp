@@ -250,8 +250,9 @@ double dmax(double a, double b)
 }
 
 // Builds tone `t` (an index into tonevalues) of instrument `i` with bank
-// `worker`.
-void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, int32_t worker, simdset s)
+// `worker`; each slice of it adds its share of `units` to the progress.
+void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, int32_t worker, simdset s,
+               double units)
 {
     const instparam *ip = inst + i;
     synthbase ib = *b;
@@ -300,12 +301,14 @@ void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, 
     for (int32_t n = 0; n < toneneed[t]; n += toneslice) {
         tone.samples = std::min(toneslice, toneneed[t] - n);
         tonetable(s, rows, tone, out + n);
+        thread_progress(static_cast<int32_t>(units * tone.samples / toneneed[t]));
     }
 }
 
-// Builds the tone tables of instruments [first, end), the costliest first.
+// Builds the tone tables of instruments [first, end), the costliest first;
+// each table adds its share of `units` to the render's progress.
 void buildtables(const synthbase *b, const instparam *inst, int32_t first, int32_t end, int32_t threads,
-                 simdset s)
+                 simdset s, int32_t units)
 {
     struct tonetask {
         int32_t inst, tone;
@@ -322,8 +325,12 @@ void buildtables(const synthbase *b, const instparam *inst, int32_t first, int32
         }
     }
     std::sort(tasks, tasks + count, [](const tonetask &x, const tonetask &y) { return x.cost > y.cost; });
+    double whole = 0;
+    for (int32_t k = 0; k < count; ++k)
+        whole += tasks[k].cost;
+    const double perunit = whole > 0 ? units / whole : 0.0;
     parallel(std::min(threads, tablethreads), count, [&](int32_t k, int32_t worker) {
-        buildtone(b, inst, tasks[k].inst, tasks[k].tone, worker, s);
+        buildtone(b, inst, tasks[k].inst, tasks[k].tone, worker, s, tasks[k].cost * perunit);
     });
 }
 
@@ -347,6 +354,8 @@ struct songpass {
     int32_t frames;           // frames of the song, reverb and conversion
     int32_t end;              // frames of mix worked out
     bool keep;                // leave the mix and the reverb in mixbuf and revbuf
+    int32_t warmunits;        // progress of a channel's start states
+    int32_t chunkunits;       // progress of a chunk of a channel
     double warm[2], notes[2], reverb[2], pcm[2];  // seconds per channel thread
 };
 
@@ -378,6 +387,7 @@ void channelpass(songpass &p, int32_t c)
     wetsource src{p.simd, c};
     reverbstart(p.b, p.frames, c, p.simd, &r, wetmix, &src);
     p.warm[c] = since(t);
+    thread_progress(p.warmunits);
 
     const xreal clip = p.b->clip;
     double *mix = chunkmix[c], *rev = chunkrev[c];
@@ -400,6 +410,7 @@ void channelpass(songpass &p, int32_t c)
         p.notes[c] += (t1 - t) + (t3 - t2);
         p.reverb[c] += t2 - t1;
         p.pcm[c] += t4 - t3;
+        thread_progress(p.chunkunits);
     }
 }
 
@@ -473,6 +484,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
     const double start = thread_clock();
     faststages st;
     fpuset();
+    thread_progress_reset();
     askhugepages();
     st.simd = pickset(opts.simd);
     int32_t threads = opts.threads > 0 ? opts.threads : thread_count();
@@ -483,6 +495,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
     const instparam *inst = b->instptr;
     if (!scansong(b)) {
         synth(b, frames);
+        thread_progress(thread_progress_whole);
         st.threads = 1;
         st.total = since(start);
         if (stages)
@@ -528,12 +541,18 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
     st.streams = since(start);
 
     if (groups == 1 && reverbsplits(b, frames)) {
-        // All tables at once, then the song chunk by chunk.
+        // All tables at once, then the song chunk by chunk. For the
+        // progress the two take half the work each (on one thread in the
+        // browser, 1.8 and 1.6 s); along the song, each channel's start
+        // states count as much as two chunks of its frames (0.09 of 1.6 s).
         double t = thread_clock();
-        buildtables(b, inst, 0, instcount, threads, s);
+        buildtables(b, inst, 0, instcount, threads, s, thread_progress_whole / 2);
         st.tables = since(t);
         t = thread_clock();
-        songpass p{b, s, frames, opts.keep ? std::max(frames, span) : frames, opts.keep, {}, {}, {}, {}};
+        songpass p{b, s, frames, opts.keep ? std::max(frames, span) : frames, opts.keep, 0, 0, {}, {}, {}, {}};
+        const int32_t chunks = (p.end + songchunk - 1) / songchunk;
+        p.chunkunits = thread_progress_whole / 2 / (2 * (chunks + 2));
+        p.warmunits = 2 * p.chunkunits;
         parallel(threads, 2, [&](int32_t c, int32_t) { channelpass(p, c); });
         st.song = since(t);
         st.reverbparts = 2;
@@ -551,7 +570,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
             const int32_t first = groupstart[g], end = groupstart[g + 1];
             const int32_t split = std::clamp(wetinsts, first, end);
             double t = thread_clock();
-            buildtables(b, inst, first, end, threads, s);
+            buildtables(b, inst, first, end, threads, s, 0);
             st.tables += since(t);
             t = thread_clock();
             addnotes(s, firstnote[first], firstnote[split], span, threads);
@@ -575,6 +594,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
         st.pcm = since(t);
         st.song = st.notes + st.reverb + st.pcm;
     }
+    thread_progress(thread_progress_whole);
     st.total = since(start);
     if (stages)
         *stages = st;
