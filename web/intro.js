@@ -22,7 +22,7 @@ const messageLine = document.getElementById('message');
 const state = {
   phase: 'loading',       // loading, rendering, ready, running, failed
   isolated: globalThis.crossOriginIsolated === true,
-  workers: 0,             // threads the song was rendered on, besides the caller
+  workers: 0,             // workers the song was rendered on (the render's own and its pool; 0: on the page's thread)
   renderSeconds: 0,       // the song's render, wall clock
   hash: '',               // bytehash of MusBuf, 16 hex digits
   musicTime: 0,           // the last frame's music time
@@ -274,11 +274,15 @@ async function load() {
     for (const { module: from, name } of glNames) (imports[from] ||= {})[name] = bound[name];
   }
   exports = (await WebAssembly.instantiate(song.module, songImports(song, imports))).exports;
-  if (!exports.intro_open()) return openFailed();
   state.phase = 'rendering';
   statusLine.textContent = 'rendering the song';
-  const rendered = await renderSong(song);
-  state.workers = rendered.threads - 1;
+  // The bar follows the render's work; the window and its shader programs
+  // open after it, as compiling them takes a core for seconds (on
+  // SwiftShader) that the render's workers would otherwise share.
+  const bar = document.getElementById('progress');
+  const rendered = await renderSong(song, { onProgress: (fraction) => { bar.value = fraction; } });
+  if (!exports.intro_open()) return openFailed();
+  state.workers = rendered.workers;
   state.renderSeconds = rendered.seconds;
   state.hash = (exports.song_hash() & 0xffffffffffffffffn).toString(16).padStart(16, '0');
   state.phase = 'ready';
