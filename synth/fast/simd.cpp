@@ -1,5 +1,6 @@
 // The fast render's kernels for each instruction set, and the choice among
-// them at run time. The wider sets are compiled with target options of
+// them at run time; and the conversion to PCM (topcm), which in WebAssembly
+// takes two samples at once. The wider sets are compiled with target options of
 // their own, so the rest of the program runs on any x86 processor with
 // SSE2; they are called only where the processor reports them.
 //
