@@ -24,7 +24,7 @@ const noticeLine = document.getElementById('notice');
 const state = {
   phase: 'loading',       // loading, rendering, ready, starting, running, failed
   isolated: globalThis.crossOriginIsolated === true,
-  workers: 0,             // threads the song was rendered on, besides the caller
+  workers: 0,             // workers the song was rendered on (the render's own and its pool; 0: on the page's thread)
   renderSeconds: 0,       // the song's render, wall clock
   hash: '',               // bytehash of MusBuf, 16 hex digits
   musicTime: 0,           // the last frame's music time
@@ -309,16 +309,19 @@ async function load() {
     watchContext();
   }
   exports = (await WebAssembly.instantiate(song.module, songImports(song, imports))).exports;
-  if (!exports.intro_open()) return openFailed();
   state.phase = 'rendering';
   statusLine.textContent = 'rendering the song';
-  // The first frame, drawn while the song renders: the renderer compiles
-  // the programs on their first draw (seconds on a slow GPU), in its own
-  // process, beside the render's threads.
+  // The bar follows the render's work; the window and its shader programs
+  // open after it, as compiling them takes a core for seconds (on
+  // SwiftShader) that the render's workers would otherwise share.
+  const bar = document.getElementById('progress');
+  const rendered = await renderSong(song, { onProgress: (fraction) => { bar.value = fraction; } });
+  if (!exports.intro_open()) return openFailed();
+  // The first frame, drawn behind the panel: the renderer compiles the
+  // programs on their first draw (seconds on a slow GPU). Start waits for
+  // it if the GPU has not finished it.
   prepared = prepare();
-  const rendered = await renderSong(song);
-  await prepared;
-  state.workers = rendered.threads - 1;
+  state.workers = rendered.workers;
   state.renderSeconds = rendered.seconds;
   state.hash = (exports.song_hash() & 0xffffffffffffffffn).toString(16).padStart(16, '0');
   state.phase = 'ready';

@@ -9,7 +9,7 @@
 //   // it resolves (never while it starts its workers):
 //   const instance = await WebAssembly.instantiate(song.module,
 //       songImports(song, { env: { ...the module's other imports } }));
-//   const done = await renderSong(song);              // MusBuf is complete
+//   const done = await renderSong(song, { onProgress: (f) => bar.value = f });
 //   const pcm = new Int16Array(song.memory.buffer, done.pcm, done.bytes / 2);
 //
 // loadSong compiles the module and makes its memory: shared where the
@@ -23,8 +23,19 @@
 // bytes are copied into the caller's. With { inline: true }, or where there
 // are no workers, it renders on the calling thread (which it then blocks).
 //
+// Threads: one per hardware thread (navigator.hardwareConcurrency, Node's
+// availableParallelism), all of them workers: the render's own, which takes
+// its share of the tasks, and threads - 1 in its pool. The calling thread
+// (a page's main thread) only waits for messages, so it stays free to draw,
+// and the render's threads have every core; a worker more would only share
+// them. onProgress(fraction) is called on the calling thread as the render
+// goes (from the render's worker, about every 1% of its work, the last time
+// with 1).
+//
 // The module must import env.memory (shared, with a maximum) and
-// env.performance_now (milliseconds, performance.now()), and export:
+// env.performance_now (milliseconds, performance.now()), may import
+// env.render_progress(done, whole) (its progress, in units of its work), and
+// export:
 //   song_render()           fillrand(); synth(): renders the song, once per memory
 //   song_pcm()              the address of MusBuf
 //   song_pcm_bytes()        the bytes of the song in it
@@ -171,6 +182,7 @@ export function songImports(song, provided = {}) {
     const env = (imports.env ??= {});
     env.memory ??= song.memory;
     env.performance_now ??= () => performance.now();
+    env.render_progress ??= () => {};
     for (const entry of WebAssembly.Module.imports(song.module)) {
         const place = (imports[entry.module] ??= {});
         if (entry.kind === 'function' && !(entry.name in place)) {
@@ -207,8 +219,9 @@ async function startWorker(onMessage, onError) {
 }
 
 // A started worker whose replies come in order, one promise per request.
-// A reply or failure that no request waits for goes to `stray`.
-async function talker(stray = () => {}) {
+// A reply or failure that no request waits for goes to `stray`; a progress
+// report, to `progress`.
+async function talker(stray = () => {}, progress = () => {}) {
     const waiting = [];
     let failed = null;
     const fail = (error) => {
@@ -220,6 +233,10 @@ async function talker(stray = () => {}) {
             stray(error);
     };
     const w = await startWorker((m) => {
+        if (m.kind === 'progress') {
+            progress(m.fraction);
+            return;
+        }
         const next = waiting.shift();
         if (!next) {
             stray(m.error ? new Error(m.error) : new Error('song.js: a worker spoke out of turn'));
@@ -243,25 +260,43 @@ async function talker(stray = () => {}) {
     };
 }
 
-async function renderHere(song) {
-    const { exports } = await WebAssembly.instantiate(song.module, songImports(song));
+// The module's progress import, passing on `fraction` of the work done when
+// it has moved by at least `step` since the last report, and at the end.
+function progressImport(report, step) {
+    let last = -1;
+    return (done, whole) => {
+        const fraction = whole > 0 ? Math.min(1, done / whole) : 1;
+        if (fraction - last >= step || (fraction === 1 && last < 1)) {
+            last = fraction;
+            report(fraction);
+        }
+    };
+}
+
+async function renderHere(song, onProgress) {
+    const progress = { env: { render_progress: progressImport(onProgress, 0.01) } };
+    const { exports } = await WebAssembly.instantiate(song.module, songImports(song, progress));
     exports.thread_pool(0);
     const start = performance.now();
     exports.song_render();
     const seconds = (performance.now() - start) / 1000;
-    return { threads: 1, seconds, pcm: exports.song_pcm(), bytes: exports.song_pcm_bytes(), workerTasks: 0 };
+    return { threads: 1, workers: 0, seconds, pcm: exports.song_pcm(), bytes: exports.song_pcm_bytes(),
+             workerTasks: 0 };
 }
 
 // Renders the song of a loadSong result into its memory. Resolves, once
-// MusBuf is complete, to { threads, seconds, pcm, bytes, workerTasks }: the
-// threads it ran on, the render's time, MusBuf's address and the song's
-// bytes in it, and the tasks the pool's workers ran. options.inline renders
-// on the calling thread.
+// MusBuf is complete, to { threads, workers, seconds, pcm, bytes,
+// workerTasks }: the threads it ran on, the workers among them (the
+// render's own and its pool; 0 on the calling thread), the render's time,
+// MusBuf's address and the song's bytes in it, and the tasks the pool's
+// workers ran. options.inline renders on the calling thread;
+// options.onProgress(fraction) hears how far the render is, from 0 to 1.
 export async function renderSong(song, options = {}) {
+    const onProgress = options.onProgress ?? (() => {});
     if (options.inline || (!isNode && typeof Worker === 'undefined'))
-        return renderHere(song);
+        return renderHere(song, onProgress);
 
-    const render = await talker();
+    const render = await talker(undefined, onProgress);
     const pool = [];
     try {
         if (!song.shared) {
@@ -273,7 +308,7 @@ export async function renderSong(song, options = {}) {
             // goes in, if the caller has made none yet.
             await WebAssembly.instantiate(song.module, songImports(song));
             new Uint8Array(song.memory.buffer, r.pcm, r.bytes).set(new Uint8Array(r.song));
-            return { threads: 1, seconds: r.seconds, pcm: r.pcm, bytes: r.bytes, workerTasks: 0 };
+            return { threads: 1, workers: 1, seconds: r.seconds, pcm: r.pcm, bytes: r.bytes, workerTasks: 0 };
         }
         // The render's worker instantiates first, so that the memory's data
         // is in place before the pool's instances start.
@@ -292,7 +327,8 @@ export async function renderSong(song, options = {}) {
         }
         await Promise.race([Promise.all(ready), failure]);
         const r = await Promise.race([render.ask({ kind: 'go', workers }), failure]);
-        return { threads: workers + 1, seconds: r.seconds, pcm: info.pcm, bytes: info.bytes, workerTasks: r.tasks };
+        return { threads: workers + 1, workers: workers + 1, seconds: r.seconds, pcm: info.pcm, bytes: info.bytes,
+                 workerTasks: r.tasks };
     } finally {
         render.end();
         for (const t of pool)
@@ -304,9 +340,13 @@ export async function renderSong(song, options = {}) {
 
 function workerMain(post, listen) {
     let exports = null;
-    const instantiate = async (module, memory) => {
+    // The render's own instance reports its progress to the caller; the
+    // pool's add to the same count in memory and report nothing.
+    const report = progressImport((fraction) => post({ kind: 'progress', fraction }), 0.01);
+    const instantiate = async (module, memory, reports = false) => {
         const song = { module, memory };
-        exports = (await WebAssembly.instantiate(module, songImports(song))).exports;
+        const provided = reports ? { env: { render_progress: report } } : {};
+        exports = (await WebAssembly.instantiate(module, songImports(song, provided))).exports;
         return exports;
     };
     listen(async (m) => {
@@ -316,7 +356,7 @@ function workerMain(post, listen) {
                 if (m.limits.maximum !== undefined)
                     plain.maximum = m.limits.maximum;
                 const memory = new WebAssembly.Memory(plain);
-                const x = await instantiate(m.module, memory);
+                const x = await instantiate(m.module, memory, true);
                 x.thread_pool(0);
                 const start = performance.now();
                 x.song_render();
@@ -325,7 +365,7 @@ function workerMain(post, listen) {
                 const copy = memory.buffer.slice(pcm, pcm + bytes);
                 post({ seconds, pcm, bytes, song: copy }, [copy]);
             } else if (m.kind === 'render') {
-                const x = await instantiate(m.module, m.memory);
+                const x = await instantiate(m.module, m.memory, true);
                 x.__stack_pointer.value = x.thread_stack(0);
                 post({ cap: x.thread_pool_cap(), pcm: x.song_pcm(), bytes: x.song_pcm_bytes() });
             } else if (m.kind === 'go') {

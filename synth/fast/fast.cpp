@@ -57,6 +57,10 @@ constexpr int32_t tonecap = 4096;
 // Threads that build tone tables at once, each with a bank of its own.
 constexpr int32_t tablethreads = 8;
 
+// Samples of a tone table per kernel call: a multiple of every kernel's
+// block of samples, so that no call but the last runs past its end.
+constexpr int32_t toneslice = 4096;
+
 // The song as read from the streams: instrument i's tones are
 // tonevalues[firsttone[i]] to tonevalues[firsttone[i + 1] - 1], its notes
 // notes[firstnote[i]] to notes[firstnote[i + 1] - 1].
@@ -246,8 +250,9 @@ double dmax(double a, double b)
 }
 
 // Builds tone `t` (an index into tonevalues) of instrument `i` with bank
-// `worker`.
-void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, int32_t worker, simdset s)
+// `worker`; each slice of it adds its share of `units` to the progress.
+void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, int32_t worker, simdset s,
+               double units)
 {
     const instparam *ip = inst + i;
     synthbase ib = *b;
@@ -288,12 +293,22 @@ void buildtone(const synthbase *b, const instparam *inst, int32_t i, int32_t t, 
                 tone.kind = envkind::fixed;
         }
     }
-    tonetable(s, rows, tone, sampbuf + tonestart[t]);
+    // A slice of the table at a time: the bank carries each partial from one
+    // call to the next, so the doubles are those of one call. The browser
+    // runs a long call to the end in the code it entered with, its quick
+    // first compile; its optimised code takes over at the next call.
+    double *out = sampbuf + tonestart[t];
+    for (int32_t n = 0; n < toneneed[t]; n += toneslice) {
+        tone.samples = std::min(toneslice, toneneed[t] - n);
+        tonetable(s, rows, tone, out + n);
+        thread_progress(static_cast<int32_t>(units * tone.samples / toneneed[t]));
+    }
 }
 
-// Builds the tone tables of instruments [first, end), the costliest first.
+// Builds the tone tables of instruments [first, end), the costliest first;
+// each table adds its share of `units` to the render's progress.
 void buildtables(const synthbase *b, const instparam *inst, int32_t first, int32_t end, int32_t threads,
-                 simdset s)
+                 simdset s, int32_t units)
 {
     struct tonetask {
         int32_t inst, tone;
@@ -310,8 +325,12 @@ void buildtables(const synthbase *b, const instparam *inst, int32_t first, int32
         }
     }
     std::sort(tasks, tasks + count, [](const tonetask &x, const tonetask &y) { return x.cost > y.cost; });
+    double whole = 0;
+    for (int32_t k = 0; k < count; ++k)
+        whole += tasks[k].cost;
+    const double perunit = whole > 0 ? units / whole : 0.0;
     parallel(std::min(threads, tablethreads), count, [&](int32_t k, int32_t worker) {
-        buildtone(b, inst, tasks[k].inst, tasks[k].tone, worker, s);
+        buildtone(b, inst, tasks[k].inst, tasks[k].tone, worker, s, tasks[k].cost * perunit);
     });
 }
 
@@ -335,6 +354,8 @@ struct songpass {
     int32_t frames;           // frames of the song, reverb and conversion
     int32_t end;              // frames of mix worked out
     bool keep;                // leave the mix and the reverb in mixbuf and revbuf
+    int32_t warmunits;        // progress of a channel's start states
+    int32_t chunkunits;       // progress of a chunk of a channel
     double warm[2], notes[2], reverb[2], pcm[2];  // seconds per channel thread
 };
 
@@ -366,6 +387,7 @@ void channelpass(songpass &p, int32_t c)
     wetsource src{p.simd, c};
     reverbstart(p.b, p.frames, c, p.simd, &r, wetmix, &src);
     p.warm[c] = since(t);
+    thread_progress(p.warmunits);
 
     const xreal clip = p.b->clip;
     double *mix = chunkmix[c], *rev = chunkrev[c];
@@ -379,9 +401,7 @@ void channelpass(songpass &p, int32_t c)
         const double t2 = thread_clock();
         mixnotes(p.simd, firstnote[wetinsts], firstnote[instcount], c, c0, c0 + count, mix, c);
         const double t3 = thread_clock();
-        int16_t *pcm = MusBuf + 2 * static_cast<int64_t>(c0) + c;
-        for (int32_t n = 0; n < heard; ++n)
-            pcm[2 * n] = pcmsample(clip, mix[n], rev[n]);
+        topcm(clip, mix, rev, heard, MusBuf + 2 * static_cast<int64_t>(c0) + c);
         if (p.keep) {
             putchannel(mixbuf, c, c0, count, mix);
             putchannel(revbuf, c, c0, heard, rev);
@@ -390,6 +410,7 @@ void channelpass(songpass &p, int32_t c)
         p.notes[c] += (t1 - t) + (t3 - t2);
         p.reverb[c] += t2 - t1;
         p.pcm[c] += t4 - t3;
+        thread_progress(p.chunkunits);
     }
 }
 
@@ -463,6 +484,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
     const double start = thread_clock();
     faststages st;
     fpuset();
+    thread_progress_reset();
     askhugepages();
     st.simd = pickset(opts.simd);
     int32_t threads = opts.threads > 0 ? opts.threads : thread_count();
@@ -473,6 +495,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
     const instparam *inst = b->instptr;
     if (!scansong(b)) {
         synth(b, frames);
+        thread_progress(thread_progress_whole);
         st.threads = 1;
         st.total = since(start);
         if (stages)
@@ -518,12 +541,18 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
     st.streams = since(start);
 
     if (groups == 1 && reverbsplits(b, frames)) {
-        // All tables at once, then the song chunk by chunk.
+        // All tables at once, then the song chunk by chunk. For the
+        // progress the two take half the work each (on one thread in the
+        // browser, 1.8 and 1.6 s); along the song, each channel's start
+        // states count as much as two chunks of its frames (0.09 of 1.6 s).
         double t = thread_clock();
-        buildtables(b, inst, 0, instcount, threads, s);
+        buildtables(b, inst, 0, instcount, threads, s, thread_progress_whole / 2);
         st.tables = since(t);
         t = thread_clock();
-        songpass p{b, s, frames, opts.keep ? std::max(frames, span) : frames, opts.keep, {}, {}, {}, {}};
+        songpass p{b, s, frames, opts.keep ? std::max(frames, span) : frames, opts.keep, 0, 0, {}, {}, {}, {}};
+        const int32_t chunks = (p.end + songchunk - 1) / songchunk;
+        p.chunkunits = thread_progress_whole / 2 / (2 * (chunks + 2));
+        p.warmunits = 2 * p.chunkunits;
         parallel(threads, 2, [&](int32_t c, int32_t) { channelpass(p, c); });
         st.song = since(t);
         st.reverbparts = 2;
@@ -541,7 +570,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
             const int32_t first = groupstart[g], end = groupstart[g + 1];
             const int32_t split = std::clamp(wetinsts, first, end);
             double t = thread_clock();
-            buildtables(b, inst, first, end, threads, s);
+            buildtables(b, inst, first, end, threads, s, 0);
             st.tables += since(t);
             t = thread_clock();
             addnotes(s, firstnote[first], firstnote[split], span, threads);
@@ -565,6 +594,7 @@ void synthfast(synthbase *b, int32_t frames, const fastopts &opts, faststages *s
         st.pcm = since(t);
         st.song = st.notes + st.reverb + st.pcm;
     }
+    thread_progress(thread_progress_whole);
     st.total = since(start);
     if (stages)
         *stages = st;

@@ -131,6 +131,12 @@ inline void putchannel(double *area, int32_t c, int32_t from, int32_t count, con
         a[2 * n] = in[n];
 }
 
+// --- The conversion -----------------------------------------------------
+
+// `count` samples of one channel into every second value from pcm on
+// (MusBuf's frames): pcmsample(clip, mix[n], rev[n]) into pcm[2n].
+void topcm(xreal clip, const double *mix, const double *rev, int32_t count, int16_t *pcm);
+
 // --- The reverb (reverb.cpp) --------------------------------------------
 
 // Frames the song is taken at a time, from the notes to the conversion.

@@ -1,5 +1,6 @@
 // The fast render's kernels for each instruction set, and the choice among
-// them at run time. The wider sets are compiled with target options of
+// them at run time; and the conversion to PCM (topcm), which in WebAssembly
+// takes two samples at once. The wider sets are compiled with target options of
 // their own, so the rest of the program runs on any x86 processor with
 // SSE2; they are called only where the processor reports them.
 //
@@ -18,6 +19,9 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #ifndef FAST_COMPACT
@@ -107,6 +111,36 @@ void runcombs(simdset s, combset *sets, int32_t count, const double *x, double *
 #endif
     (void)s;
     v2::runcombs(sets, count, x, y, frames, band, acc, k);
+}
+
+void topcm(xreal clip, const double *mix, const double *rev, int32_t count, int16_t *pcm)
+{
+    int32_t n = 0;
+#if defined(__wasm_simd128__) && !XREAL_IS_LONG_DOUBLE
+    // pcmsamplesoft's shortcut on two samples at once (f64x2.floor, the
+    // same tests, the same sum); a pair with a sample outside it takes
+    // pcmsample for both.
+    const v128_t limit = wasm_f64x2_splat(pcmlimit(clip));
+    const v128_t half = wasm_f64x2_splat(0.5), near = wasm_f64x2_splat(0x1p-30), one = wasm_f64x2_splat(1.0);
+    for (; n + 2 <= count; n += 2) {
+        const v128_t s = wasm_f64x2_add(wasm_v128_load(mix + n), wasm_v128_load(rev + n));
+        const v128_t below = wasm_f64x2_floor(s);
+        const v128_t f = wasm_f64x2_sub(s, below);
+        const v128_t inside = wasm_f64x2_lt(wasm_f64x2_abs(s), limit);
+        const v128_t clear = wasm_f64x2_gt(wasm_f64x2_abs(wasm_f64x2_sub(f, half)), near);
+        if (wasm_i64x2_bitmask(wasm_v128_and(inside, clear)) == 3) {
+            const v128_t up = wasm_v128_and(wasm_f64x2_gt(f, half), one);
+            const v128_t v = wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_add(below, up));
+            pcm[2 * n] = static_cast<int16_t>(wasm_i32x4_extract_lane(v, 0));
+            pcm[2 * n + 2] = static_cast<int16_t>(wasm_i32x4_extract_lane(v, 1));
+        } else {
+            pcm[2 * n] = pcmsample(clip, mix[n], rev[n]);
+            pcm[2 * n + 2] = pcmsample(clip, mix[n + 1], rev[n + 1]);
+        }
+    }
+#endif
+    for (; n < count; ++n)
+        pcm[2 * n] = pcmsample(clip, mix[n], rev[n]);
 }
 
 int32_t lanes(simdset s)

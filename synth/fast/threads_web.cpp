@@ -20,6 +20,10 @@
 extern "C" {
 // The host's monotonic clock in milliseconds (performance.now()).
 __attribute__((import_module("env"), import_name("performance_now"))) double performance_now();
+// The render's progress: `done` of `whole` units of its work. The script
+// posts it from the render's worker to the page; elsewhere it does nothing.
+__attribute__((import_module("env"), import_name("render_progress"))) void render_progress(int32_t done,
+                                                                                          int32_t whole);
 }
 
 namespace {
@@ -45,6 +49,7 @@ mailbox boxes[poolcap];
 static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
 
 std::atomic<int32_t> poolsize{0};
+std::atomic<int32_t> progressdone{0};  // units of the render's work done
 std::atomic<int32_t> tasksrun{0};  // tasks the workers have run, for reports
 
 int32_t *word(std::atomic<int32_t> *a)
@@ -150,4 +155,16 @@ int32_t thread_count()
 double thread_clock()
 {
     return performance_now() * 1e-3;
+}
+
+void thread_progress_reset()
+{
+    progressdone.store(0);
+    render_progress(0, thread_progress_whole);
+}
+
+void thread_progress(int32_t units)
+{
+    const int32_t done = progressdone.fetch_add(units) + units;
+    render_progress(done < thread_progress_whole ? done : thread_progress_whole, thread_progress_whole);
 }

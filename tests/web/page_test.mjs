@@ -145,10 +145,11 @@ if (phase === 'failed') {
   if (/WebGL2/.test(state.message)) skip(`the page: ${state.message}`);
   finish(1, `FAIL: the page failed: ${state.message}`);
 }
-console.log(`the song rendered in ${state.renderSeconds.toFixed(2)} s on ${state.workers + 1} threads` +
-            ` (cross-origin isolated: ${state.isolated})`);
+const cores = await page.evaluate('navigator.hardwareConcurrency');
+console.log(`the song rendered in ${state.renderSeconds.toFixed(2)} s on ${state.workers} workers` +
+            ` (cross-origin isolated: ${state.isolated}; the browser offers ${cores} cores)`);
 check(state.isolated, 'the page is cross-origin isolated');
-check(state.workers >= 1, `the song was rendered with workers (${state.workers} beside the render's own)`);
+check(state.workers === Math.max(1, cores), `the song was rendered on a worker per core the browser offers (${state.workers})`);
 check(state.hash === songHash, `the song's hash ${state.hash} is ${songHash}`);
 
 // --- the page's memory --------------------------------------------------------

@@ -6,7 +6,8 @@
 // fast: the fast render on one thread on plain memory (a page that is not
 // cross-origin isolated), in a worker and on the calling thread, and on a
 // pool of workers on shared memory; each MusBuf must hash to SONG_HASH (the
-// native render's) and all must be equal byte for byte.
+// native render's) and all must be equal byte for byte, and the caller
+// hears the render's progress as it goes, up to 1.
 // straight: the straight render's MusBuf hashes to SONG_HASH too.
 // errors: what song.js does with a module it cannot use.
 import fs from 'node:fs';
@@ -31,15 +32,30 @@ function songHash(song) {
 
 async function fast() {
     const cases = [
-        { name: 'one thread, plain memory, in a worker', options: { threads: 1 }, shared: false, threads: 1 },
+        { name: 'one thread, plain memory, in a worker', options: { threads: 1 }, shared: false, threads: 1,
+          workers: 1 },
         { name: 'one thread, plain memory, on the calling thread', options: { threads: 1, inline: true },
-          shared: false, threads: 1 },
-        { name: 'four threads, shared memory', options: { threads: 4 }, shared: true, threads: 4 },
+          shared: false, threads: 1, workers: 0 },
+        { name: 'four threads, shared memory', options: { threads: 4 }, shared: true, threads: 4, workers: 4 },
     ];
     let first = null;
     for (const c of cases) {
         const song = await loadSong(songWasm, c.options);
-        const done = await renderSong(song, c.options);
+        const heard = [];
+        const done = await renderSong(song, { ...c.options, onProgress: (f) => heard.push(f) });
+        // A bar that moves: reports all along the way, never back, the last
+        // at 1, and no step above 0.3. The tables and the song are half the
+        // work each, a channel's pass a quarter, reported by the render's
+        // own thread from the count all threads add to: it may find the
+        // other channel's pass done when its own ends, never more; a stage
+        // left uncounted is a step of a half.
+        const between = heard.filter((f) => f > 0 && f < 1).length;
+        const steady = heard.every((f, i) => i === 0 || f >= heard[i - 1]);
+        const step = Math.max(0, ...heard.map((f, i) => (i ? f - heard[i - 1] : f)));
+        check(between >= 20 && steady && heard.at(-1) === 1 && step <= 0.3,
+              `${c.name}: progress ${heard.length} reports, ${between} between 0 and 1, ` +
+              `${steady ? 'never back' : 'going back'}, largest step ${step.toFixed(3)}, last ${heard.at(-1)}`);
+        check(done.workers === c.workers, `${c.name}: ${done.workers} workers rendered`);
         const pcm = new Uint8Array(song.memory.buffer, done.pcm, done.bytes).slice();
         console.log(`${c.name}: ${done.threads} threads, ${done.seconds.toFixed(2)} s, ` +
                     `${done.workerTasks} tasks on the pool's workers`);
