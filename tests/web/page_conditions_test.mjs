@@ -175,7 +175,7 @@ await page.waitFor("intro.state.phase === 'ready'", 120, 'Start back after Escap
 
 // A lost context while the show runs, then restored.
 await start(false);
-await page.evaluate("globalThis.__lose = document.getElementById('show').getContext('webgl2').getExtension('WEBGL_lose_context'); __lose.loseContext()");
+await page.evaluate("(() => { globalThis.__lose = document.getElementById('show').getContext('webgl2').getExtension('WEBGL_lose_context'); __lose.loseContext(); })()");
 await sleep(1000);
 const lostText = await visibleText();
 check(/picture was lost/i.test(lostText), `while the context is lost, the page says so ("${lostText.trim().split('\n').pop()}")`);
