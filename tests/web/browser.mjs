@@ -13,6 +13,8 @@
 //   await page.hide(); await page.show();   // another tab shown over the page, then the page again
 //   await page.collectGarbage();            // the page's garbage collected (Chromium only)
 //   page.pid                                // the browser's process
+//
+//   const server = await servePage(SERVE.MJS, FOLDER, { isolated });  // server.address, server.end()
 //   await page.goto(url);
 //   await page.evaluate('expression');      // its value, awaited, as JSON
 //   await page.waitFor('expression', seconds, 'what');  // its first truthy value
@@ -438,6 +440,21 @@ async function openFirefox(work, prefs) {
   if (ended) { group.kill(); throw skipError(`Firefox could not start here: ${ended}`); }
   page.answered();
   return page;
+}
+
+// The page's folder served by serve.mjs on a free localhost port, with the
+// headers of cross-origin isolation unless `isolated` is false; resolves to
+// { address, end() } once it listens.
+export async function servePage(serveScript, folder, { isolated = true } = {}) {
+  const group = processGroup();
+  const server = group.start(process.execPath, [serveScript, folder, '0', ...(isolated ? [] : ['--not-isolated'])],
+                             { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    server.stdout.setEncoding('utf8');
+    server.stdout.once('data', (line) => resolve(line.trim()));
+    server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
+  });
+  return { address, end: () => group.kill() };
 }
 
 export async function openBrowser(kind, { work, onExit, prefs = {} }) {

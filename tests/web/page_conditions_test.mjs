@@ -28,12 +28,11 @@
 //                the song was rendered on one thread, and why
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // the browser is missing or gives the page no WebGL2.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, servePage } from './browser.mjs';
 
 const [kind, pageFolder, serveScript] = process.argv.slice(2);
 if (!serveScript) {
@@ -57,7 +56,7 @@ async function finish(code, text) {
   if (text) console.log(text);
   if (failures && page?.log.length) console.log(`the page's console:\n  ${page.log.slice(0, 20).join('\n  ')}`);
   if (page) await page.close().catch(() => page.kill());
-  for (const server of servers) try { process.kill(-server.pid, 'SIGKILL'); } catch {}
+  for (const server of servers) server.end();
   rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   process.exit(code);
 }
@@ -71,14 +70,9 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The page's folder served, cross-origin isolated or not; its address.
 async function serve(isolated) {
-  const server = spawn(process.execPath, [serveScript, pageFolder, '0', ...(isolated ? [] : ['--not-isolated'])],
-                       { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const server = await servePage(serveScript, pageFolder, { isolated });
   servers.push(server);
-  return new Promise((resolve, reject) => {
-    server.stdout.setEncoding('utf8');
-    server.stdout.once('data', (line) => resolve(line.trim()));
-    server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
-  });
+  return server.address;
 }
 
 try {

@@ -26,12 +26,11 @@
 // Exits 0 when all pass, 1 when one fails, 77 (skip) with the reason when
 // the browser (or for Firefox its X server or sound server) is missing or
 // gives the page no WebGL2. Prints how long each step took.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, servePage } from './browser.mjs';
 
 const [browserName, pageFolder, serveScript, goldenFolder] = process.argv.slice(2);
 if (!goldenFolder || !['chromium', 'firefox'].includes(browserName)) {
@@ -70,7 +69,7 @@ const quantumFrames = 128;
 const latencySlack = 0.01;
 
 const work = mkdtempSync(join(tmpdir(), 'page-test-'));
-const children = [];  // the server
+let server = null;
 let page = null;      // the browser, once open
 let failures = 0;
 const began = Date.now();
@@ -87,14 +86,7 @@ function finish(code, text) {
   // The browser and each helper lead a process group of their own, ended
   // whole, so that none writes into its profile while the folder is removed.
   page?.kill();
-  for (const child of children) {
-    child.removeAllListeners('exit');
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      child.kill('SIGKILL');
-    }
-  }
+  server?.end();
   try {
     rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   } catch (error) {
@@ -114,13 +106,8 @@ function check(ok, what) {
 
 // --- the server and the browser ----------------------------------------------
 
-const server = spawn(process.execPath, [serveScript, pageFolder, '0'], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
-children.push(server);
-const address = await new Promise((resolve, reject) => {
-  server.stdout.setEncoding('utf8');
-  server.stdout.once('data', (line) => resolve(line.trim()));
-  server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
-});
+server = await servePage(serveScript, pageFolder);
+const address = server.address;
 
 // A browser that could not start here is a skip; one that ends once it has
 // answered fails the test.
