@@ -99,6 +99,7 @@ const skip = (reason) => finish(77, `SKIP: ${reason}`);
 // test, with the server and the browser ended.
 for (const event of ['uncaughtException', 'unhandledRejection'])
   process.on(event, (error) => finish(1, `FAIL: ${error?.message ?? error}`));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures++;
