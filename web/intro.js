@@ -271,6 +271,8 @@ function watchContext() {
     contextLost = false;
     enableExtensions();
     glCalls = webglImports(gl, glNames);
+    // Before the window opened there is nothing of the module's to make anew.
+    if (state.phase === 'loading' || state.phase === 'rendering') return;
     if (!exports.intro_restore()) return fail(state.message || 'The show cannot draw again after its picture was lost.');
     state.restores++;
     showNotice('');
