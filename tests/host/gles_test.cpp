@@ -13,7 +13,7 @@
 //     picture, centred between black bars, is the 800x600 frame's picture
 //     rows exactly, as on the desktop.
 #include <gtest/gtest.h>
-#include <png.h>
+#include "frame_png.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,16 +34,6 @@ Frame read_frame(int width, int height) {
   return rgba;
 }
 
-// The frame (bottom row first) as an 800x600 PNG.
-bool write_png(const std::string &path, const Frame &rgba) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = frameWidth;
-  image.height = frameHeight;
-  image.format = PNG_FORMAT_RGBA;
-  // A negative row stride takes the rows from the last up.
-  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), -frameWidth * 4, nullptr) != 0;
-}
 
 bool read_text(const char *path, std::string &text) {
   FILE *file = std::fopen(path, "rb");
@@ -76,7 +66,7 @@ bool judge(float time, std::string &report) {
   char timeText[16];
   std::snprintf(timeText, sizeof timeText, "%g", time);
   int status = -1;
-  if (write_png(scenePath, scene) && write_png(picturePath, picture)) {
+  if (frame_png_write(scenePath, scene) && frame_png_write(picturePath, picture)) {
     const std::string command =
         quoted(GOLDEN_TEST) + " --compare " + timeText + " " + quoted(scenePath) + " " + quoted(picturePath) + " 2>&1";
     if (FILE *pipe = popen(command.c_str(), "r")) {

@@ -1594,12 +1594,7 @@ class Rewriter {
     if (fused && (e.op == "+" || e.op == "-") && e.type.floatVector()) {
       const bool leftFusable = fusable_product(&left), rightFusable = fusable_product(&right);
       if ((leftFusable || rightFusable) && !kept(c, e)) {
-        const int number = ++siteNumber;
-        if (!chosen(number)) {
-          report.notChosen++;
-          report.sites.push_back(site(number, e, "not chosen"));
-        } else {
-          report.sites.push_back(site(number, e, "fused"));
+        if (take_site(e, nullptr, "fused")) {
           const Expr &product = *strip(leftFusable ? &left : &right), &other = leftFusable ? right : left;
           return fma_site(c, e.type, *product.kids[0], *product.kids[1], other,
                           e.op == "-" ? (leftFusable ? 3 : 1) : 0);
@@ -1619,17 +1614,29 @@ class Rewriter {
       } else {
         const std::string text = cat({emit(left, c, true), e.op, emit(right, c, true)});
         if (factor) return text;
-        const int number = ++siteNumber;
-        if (!chosen(number)) {
-          report.notChosen++;
-          report.sites.push_back(site(number, e, "not chosen"));
-          return text;
-        }
-        report.sites.push_back(site(number, e, "behind the barrier"));
-        return rounded(text);
+        return take_site(e, nullptr, "behind the barrier") ? rounded(text) : text;
       }
     }
     return cat({emit(left, c, false), e.op, emit(right, c, false)});
+  }
+
+  // A site to rewrite: numbered and reported as `done` when chosen. One not
+  // chosen, or a compound assignment whose `target` has side effects (it
+  // would be evaluated twice), is reported as left and gives false.
+  bool take_site(const Expr &e, const Expr *target, const char *done) {
+    if (target && !pure(target)) {
+      report.leftSideEffects++;
+      report.sites.push_back(site(0, e, "left, target with side effects"));
+      return false;
+    }
+    const int number = ++siteNumber;
+    if (!chosen(number)) {
+      report.notChosen++;
+      report.sites.push_back(site(number, e, "not chosen"));
+      return false;
+    }
+    report.sites.push_back(site(number, e, done));
+    return true;
   }
 
   // The variable an lvalue writes.
@@ -1646,38 +1653,18 @@ class Rewriter {
       if (Symbol *s = written(&target); s && s->precise) c.keep = Keep::precise;
     if (fused && (e.op == "+=" || e.op == "-=") && target.type.floatVector() && fusable_product(&value) &&
         !kept(c, e)) {
-      if (!pure(&target)) {
-        report.leftSideEffects++;
-        report.sites.push_back(site(0, e, "left, target with side effects"));
-      } else {
-        const int number = ++siteNumber;
-        if (!chosen(number)) {
-          report.notChosen++;
-          report.sites.push_back(site(number, e, "not chosen"));
-        } else {
-          report.sites.push_back(site(number, e, "fused"));
-          report.compound++;
-          const Expr &product = *strip(&value);
-          const std::string tc = emit(target, c, false);
-          return cat({tc, "=", fma_site(c, target.type, *product.kids[0], *product.kids[1], target,
-                                        e.op == "-=" ? 1 : 0, &tc)});
-        }
+      if (take_site(e, &target, "fused")) {
+        report.compound++;
+        const Expr &product = *strip(&value);
+        const std::string tc = emit(target, c, false);
+        return cat({tc, "=", fma_site(c, target.type, *product.kids[0], *product.kids[1], target,
+                                      e.op == "-=" ? 1 : 0, &tc)});
       }
     }
     if (!fused && (e.op == "*=" || e.op == "/=") && target.type.floatVector()) {
-      if (!pure(&target)) {
-        report.leftSideEffects++;
-        report.sites.push_back(site(0, e, "left, target with side effects"));
-      } else {
-        const int number = ++siteNumber;
-        if (!chosen(number)) {
-          report.notChosen++;
-          report.sites.push_back(site(number, e, "not chosen"));
-        } else {
-          report.sites.push_back(site(number, e, "behind the barrier"));
-          const std::string tc = emit(target, c, false);
-          return cat({tc, "=", rounded(cat({tc, e.op.substr(0, 1), "(" + emit(value, c, true) + ")"}))});
-        }
+      if (take_site(e, &target, "behind the barrier")) {
+        const std::string tc = emit(target, c, false);
+        return cat({tc, "=", rounded(cat({tc, e.op.substr(0, 1), "(" + emit(value, c, true) + ")"}))});
       }
     }
     return cat({emit(target, c, false), e.op, emit(value, c, false)});

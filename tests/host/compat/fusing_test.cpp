@@ -37,7 +37,7 @@
 // Each variant runs in a process of its own: the frame code draws the noise
 // texture once per context, with the program of the time.
 #include <gtest/gtest.h>
-#include <png.h>
+#include "frame_png.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,28 +70,6 @@ Frame read_frame() {
   return rgba;
 }
 
-bool write_png(const std::string &path, const Frame &rgba) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = frameWidth;
-  image.height = frameHeight;
-  image.format = PNG_FORMAT_RGBA;
-  // A negative row stride takes the rows from the last up.
-  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), -frameWidth * 4, nullptr) != 0;
-}
-
-bool read_png(const std::string &path, Frame &rgba) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  if (image.width != frameWidth || image.height != frameHeight) {
-    png_image_free(&image);
-    return false;
-  }
-  rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  return png_image_finish_read(&image, nullptr, rgba.data(), -frameWidth * 4, nullptr) != 0;
-}
 
 bool read_text(const std::string &path, std::string &text) {
   FILE *file = std::fopen(path.c_str(), "rb");
@@ -187,7 +165,7 @@ class GoldenFrame : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(dir));
     const std::string scenePath = std::string(dir) + "/scene.png", picturePath = std::string(dir) + "/picture.png";
     std::string report;
-    const bool written = write_png(scenePath, scene) && write_png(picturePath, picture);
+    const bool written = frame_png_write(scenePath, scene) && frame_png_write(picturePath, picture);
     const bool within = written && judge(time, scenePath, picturePath, report);
     std::remove(scenePath.c_str());
     std::remove(picturePath.c_str());
@@ -228,8 +206,8 @@ int draw_all(const std::string &program, const std::string &dir) {
   for (float time : times) {
     Frame scene, picture;
     draw(time, scene, picture);
-    if (!write_png(dir + "/scene-" + time_name(time) + ".png", scene) ||
-        !write_png(dir + "/picture-" + time_name(time) + ".png", picture)) {
+    if (!frame_png_write(dir + "/scene-" + time_name(time) + ".png", scene) ||
+        !frame_png_write(dir + "/picture-" + time_name(time) + ".png", picture)) {
       std::fprintf(stderr, "fusing_test: cannot write into %s\n", dir.c_str());
       return 2;
     }
@@ -347,7 +325,7 @@ int figures(const std::string &fusedProgram, const std::string &unfusedProgram, 
       const std::string base = dir + "/" + programs[v].first + "/";
       const std::string scenePath = base + "scene-" + time_name(time) + ".png",
                         picturePath = base + "picture-" + time_name(time) + ".png";
-      if (!read_png(scenePath, frames[v][0]) || !read_png(picturePath, frames[v][1])) {
+      if (!frame_png_read(scenePath, frames[v][0]) || !frame_png_read(picturePath, frames[v][1])) {
         std::fprintf(stderr, "fusing_test: cannot read the %s frames at %g s\n", programs[v].first.c_str(), time);
         return 2;
       }
@@ -366,7 +344,7 @@ int figures(const std::string &fusedProgram, const std::string &unfusedProgram, 
     std::printf("  %-16s  %-16s\n", judged[0].c_str(), judged[1].c_str());
     if (!diffDir.empty())
       for (int pass = 0; pass < 2; pass++)
-        if (!write_png(dir + "/diff-" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
+        if (!frame_png_write(dir + "/diff-" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
                        difference_image(frames[0][pass], frames[1][pass]))) {
           std::fprintf(stderr, "fusing_test: cannot write into %s\n", dir.c_str());
           return 2;
@@ -395,7 +373,7 @@ int same(const std::string &a, const std::string &b) {
     Frame frames[2][2];
     for (int v = 0; v < 2; v++)
       for (int pass = 0; pass < 2; pass++)
-        if (!read_png(dir + "/" + "ab"[v] + "/" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
+        if (!frame_png_read(dir + "/" + "ab"[v] + "/" + (pass ? "picture-" : "scene-") + time_name(time) + ".png",
                       frames[v][pass]))
           status = 2;
     if (status == 2) break;
