@@ -16,15 +16,17 @@ const char *glEntryNames[11] = {
 void *glEntryPoints[11];
 
 // The show's program is the source as it is; the blur's is the same source
-// with BLUR defined after its version line, which leaves the scene pass out.
-// The version line is the source's own first line (#version 430, or 300 es
-// for the translation), copied.
-static const char blurDefine[] = "#define BLUR\n";
+// with BLUR defined after its version line, which leaves the scene and
+// noise passes out, the scene's the same with SCENE defined, which keeps
+// the scene pass alone. The version line is the source's own first line
+// (#version 430, or 300 es for the translation), copied.
+static const char *const programDefines[2] = {"#define BLUR\n", "#define SCENE\n"};
 static char versionLine[32];
-static const char *sourceParts[4] = {nullptr, versionLine, blurDefine};
+static const char *sourceParts[4] = {nullptr, versionLine};
 static char programLog[1024];
-// The show's program and the blur's.
-static GLuint programs[2];
+// The show's program, the blur's and the scene's.
+static GLuint programs[3];
+int frameBanded = 1;
 
 int intro_init() {
   for (int slot = 0; slot < 11; slot++) {
@@ -50,11 +52,14 @@ int program_init(const char *source) {
   versionLine[kept] = 0;
   sourceParts[3] = rest;
   programs[0] = create(GL_FRAGMENT_SHADER, 1, sourceParts);
-  programs[1] = create(GL_FRAGMENT_SHADER, 3, sourceParts + 1);
+  for (int i = 0; i < 2; i++) {
+    sourceParts[2] = programDefines[i];
+    programs[i + 1] = create(GL_FRAGMENT_SHADER, 3, sourceParts + 1);
+  }
   use_program(programs[0]);
-  // The show's log, or the blur's when the show's linked.
+  // The log of the first that did not link, or of the last.
   GLint linked = 0;
-  for (int i = 0; i < 2 && (i == 0 || linked); i++) {
+  for (int i = 0; i < 3 && (i == 0 || linked); i++) {
     reinterpret_cast<PFNGLGETPROGRAMIVPROC>(glEntryPoints[5])(programs[i], GL_LINK_STATUS, &linked);
     reinterpret_cast<PFNGLGETPROGRAMINFOLOGPROC>(glEntryPoints[6])(programs[i], sizeof programLog, nullptr,
                                                                     programLog);
@@ -126,33 +131,78 @@ static void frame_size(GLint *width, GLint *height) {
 // cleared to 0 before it, so the copy's 0 in G and B is what the frame holds
 // there.
 static Target noiseTarget = {3, 3, GL_RGBA8, 0, 0};
+// The hash of every whole number the ground's visible stripes reach, four a
+// texel (hashOf): texture 5, 1024x16 RGBA32F, drawn once beside the noise.
+static Target hashTarget = {5, 5, GL_RGBA32F, 0, 0};
+// What the scene's pixels share, drawn once a frame before the scene
+// (frameLoad): texture 4, 5x1 RGBA32F.
+static Target valuesTarget = {4, 4, GL_RGBA32F, 0, 0};
+
+// The pass of the given mode into a target of its own, width x height,
+// the viewport is the frame's again afterwards.
+static void target_pass(Target *target, int width, int height, float t, float mode) {
+  GLint view[4];
+  glGetIntegerv(GL_VIEWPORT, view);
+  target_bind(target, width, height);
+  glViewport(0, 0, width, height);
+  set_uU(t, mode);
+  glRects(-1, -1, 1, 1);
+  glViewport(view[0], view[1], view[2], view[3]);
+}
+
+// Texture `texture` on unit `unit`, unit 0 active afterwards.
+static void bind_unit(GLenum unit, GLuint texture) {
+  auto active = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"));
+  active(unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  active(GL_TEXTURE0);
+}
 
 static void noise_pass() {
   GLuint target = frame_target();
-  int made = noiseTarget.width;
-  target_bind(&noiseTarget, 800, 600);
-  if (!made) {
-    GLint view[4];
-    glGetIntegerv(GL_VIEWPORT, view);
-    glViewport(0, 0, 800, 600);
+  if (!noiseTarget.width) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glLoadIdentity();
+    target_pass(&hashTarget, 1024, 16, 0, 5);
+    target_bind(&noiseTarget, 800, 600);
     glClear(GL_COLOR_BUFFER_BIT);
     // Noise into R (and A).
     glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
-    set_uU(0, 0);
-    glLoadIdentity();
-    glRects(-1, -1, 1, 1);
-    glViewport(view[0], view[1], view[2], view[3]);
+    target_pass(&noiseTarget, 800, 600, 0, 0);
   }
-  // Texture 3 on unit 1, where the program reads its noise.
-  auto active = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(gl_proc("glActiveTexture"));
-  active(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, 3);
-  active(GL_TEXTURE0);
+  // Texture 3 on unit 1, where the program reads its noise; the hash table
+  // on unit 2.
+  bind_unit(GL_TEXTURE1, 3);
+  bind_unit(GL_TEXTURE2, 5);
+  bind_framebuffer(GL_READ_FRAMEBUFFER, 3);
   bind_framebuffer(GL_DRAW_FRAMEBUFFER, target);
   reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glEntryPoints[10])(0, 0, 800, 600, 0, 0, 800, 600,
                                                                 GL_COLOR_BUFFER_BIT, GL_NEAREST);
   bind_framebuffer(GL_FRAMEBUFFER, target);
+}
+
+// The band of rows a pass draws that leaves the rows of |screenPos.y| >
+// limit empty: a row more each side than the program draws, so that its own
+// test decides at the band's edge. With `clear` the rows outside it are
+// emptied, as the program would leave them; the scissor stays on until
+// band_end.
+static void band_begin(float limit, int clear) {
+  GLint width, height;
+  frame_size(&width, &height);
+  int bar = static_cast<int>((height - limit * height - 1) / 2) - 1;
+  if (bar < 0 || !frameBanded) bar = 0;
+  glEnable(GL_SCISSOR_TEST);
+  if (clear) {
+    glScissor(0, 0, width, bar);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, height - bar, width, bar);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glScissor(0, bar, width, height - 2 * bar);
+}
+
+static void band_end() {
+  glDisable(GL_SCISSOR_TEST);
 }
 
 void frame_pass(float t, int pass) {
@@ -187,6 +237,13 @@ void frame_pass(float t, int pass) {
       break;
     case pass_scene:
     case pass_post: {
+      if (pass == pass_scene) {
+        // The frame's shared values first, onto unit 3.
+        const GLuint target = frame_target();
+        target_pass(&valuesTarget, 5, 1, t, 6);
+        bind_framebuffer(GL_FRAMEBUFFER, target);
+        bind_unit(GL_TEXTURE3, 4);
+      }
       // Each reads the frame as it stands so far, the whole frame.
       GLint width, height;
       frame_size(&width, &height);
@@ -195,8 +252,14 @@ void frame_pass(float t, int pass) {
         frame_post(t);
         break;
       }
+      // The scene's own program, which leaves the rows beyond
+      // |screenPos.y| = .8 empty.
+      use_program(programs[2]);
       set_uU(t, 2);
+      band_begin(.8f, 1);
       glRects(-1, -1, 1, 1);
+      band_end();
+      use_program(programs[0]);
       break;
     }
   }
@@ -216,12 +279,18 @@ void frame_post(float t, unsigned program) {
   target_bind(&blurTarget, width, height);
   // Vertical sums of texture 1 into texture 2, then the post pass on them
   // into the frame.
+  // Both leave the rows beyond |screenPos.y| = .75 empty: the sums there
+  // are never read, the picture there is black.
   set_uU(t, 4);
+  band_begin(.75f, 0);
   glRects(-1, -1, 1, 1);
+  band_end();
   bind_framebuffer(GL_FRAMEBUFFER, target);
   glBindTexture(GL_TEXTURE_2D, 2);
   set_uU(t, 3);
+  band_begin(.75f, 1);
   glRects(-1, -1, 1, 1);
+  band_end();
   glBindTexture(GL_TEXTURE_2D, 1);
   use_program(programs[0]);
 }
@@ -250,6 +319,8 @@ static void offscreen_bind(int width, int height) {
 
 void frame_forget() {
   noiseTarget.width = noiseTarget.height = 0;
+  hashTarget.width = hashTarget.height = 0;
+  valuesTarget.width = valuesTarget.height = 0;
   blurTarget.width = blurTarget.height = 0;
   offscreenSize[0] = offscreenSize[1] = 0;
 }
@@ -261,8 +332,8 @@ void frame_draw_window(float t) {
   // The picture is 16:9: as wide as the client, or as wide as a 16:9
   // picture as high as the client where the client is wider than that. The
   // frame around it is 4:3, as wide as the picture.
-  const int pictureWidth = width * 9 > height * 16 ? (height * 16 + 4) / 9 : width;
-  const int frameHeight = (pictureWidth * 3 + 2) / 4;
+  int pictureWidth, frameHeight;
+  frame_for_window(width, height, &pictureWidth, &frameHeight);
   if (width * 3 == height * 4 || frameHeight < 8) {
     frame_draw(t);
     return;

@@ -18,11 +18,17 @@ extern void *glEntryPoints[11];
 int intro_init();
 
 // Builds the show's fragment program from the embedded source (or from
-// `source`, whose first line is its version line), and the blur's program
-// from the same text with BLUR defined, and makes the show's current. A
+// `source`, whose first line is its version line), the blur's program from
+// the same text with BLUR defined and the scene's with SCENE defined, and
+// makes the show's current. A
 // failed link shows the program's log in a "ProgramInfo" warning box.
 // Returns 1 when both linked, 0 otherwise.
 int program_init(const char *source = nullptr);
+
+// 1 (the default): the scene and post passes draw only the rows they do not
+// leave empty, and empty the rest themselves. 0: they draw every row, as the
+// program alone decides (for measuring what the bands save).
+extern int frameBanded;
 
 // The passes of one frame, in the order they run.
 enum FramePass {
@@ -62,6 +68,19 @@ void frame_post(float t, unsigned program = 0);
 // again afterwards. A minimised window's 0x0 viewport gets the frame
 // straight, where nothing of it lands.
 void frame_draw_window(float t);
+
+// The 4:3 frame that frame_draw_window draws for a client of width x height:
+// as wide as the 16:9 picture that fits the client (the client itself where
+// it is 4:3).
+inline void frame_for_window(int width, int height, int *outWidth, int *outHeight) {
+  if (width * 3 == height * 4) {
+    *outWidth = width;
+    *outHeight = height;
+    return;
+  }
+  *outWidth = width * 9 > height * 16 ? (height * 16 + 4) / 9 : width;
+  *outHeight = (*outWidth * 3 + 2) / 4;
+}
 
 // Forgets the frame's textures, framebuffers and the noise drawn into them,
 // after the context lost them: the next frame makes them anew (at the same

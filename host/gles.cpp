@@ -127,6 +127,8 @@ GLuint create_shader_program(GLenum type, GLsizei count, const GLchar *const *st
   glUseProgram(program);
   glUniform1i(glGetUniformLocation(program, "tex"), 0);
   glUniform1i(glGetUniformLocation(program, "noiseTex"), 1);
+  glUniform1i(glGetUniformLocation(program, "hashTable"), 2);
+  glUniform1i(glGetUniformLocation(program, "frameValues"), 3);
   glUseProgram(current);
   if (madeCount < 32) madePrograms[madeCount++] = {program, glGetUniformLocation(program, "uU")};
   return program;

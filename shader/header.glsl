@@ -1,4 +1,10 @@
 #version 430
+// The straight form (STRAIGHT) is the show's program as it was before the
+// scene had a program of its own: every pass in one, every pixel computing
+// what the frame shares and its hashes itself.
+#ifdef STRAIGHT
+#undef SCENE
+#endif
 #define F gl_FragCoord
 #define C(v) clamp(v, 0., 1.)
 // x rounded as it stands: a product in x is rounded before any sum takes
@@ -14,11 +20,14 @@
 
 // Unit 0 holds the copy of the frame, as large as the frame (for the post
 // pass, the blur's column sums); unit 1 the 800x600 hash noise, whatever the
-// frame's size. The host sets neither uniform.
+// frame's size; unit 2 the hash table (hashOf), unit 3 the frame's values
+// (frameLoad). The host sets none of these uniforms.
 layout(location = 0) uniform sampler2D tex;
 layout(binding = 1) uniform sampler2D noiseTex;
+layout(binding = 2) uniform sampler2D hashTable;
+layout(binding = 3) uniform sampler2D frameValues;
 // x: music time in seconds, y: pass mode (0 noise, 1 white, 2 scene, 3 post,
-// 4 the blur's column sums).
+// 4 the blur's column sums, 5 the hash table, 6 the frame's values).
 layout(location = 1) uniform vec2 uU;
 layout(location = 0) out vec4 fragColor;
 
@@ -38,6 +47,13 @@ vec2 resolution = vec2(800, 600);
 vec3 diffBasis = vec3(1, -1, 0);
 vec3 camPos = vec3(0);
 vec3 camTarget = vec3(0);
+// What the whole frame shares (frameSetup): the camera's axes and zoom, the
+// flares' flicker and centre, the ground palette's scale.
+mat3 camBasis = mat3(1);
+float camZoom = 3.;
+float flicker = 0.;
+vec2 flareCentre = vec2(0);
+float paletteScale = 0.;
 vec3 skyColor = 2. * vec3(.3, .5, 1);
 int sceneStyle = -1;
 int sceneCamera = -1;

@@ -69,31 +69,69 @@ vec3 groundOrSky(vec3 rayDir) {
 
   float cloudShade = C(1. - .8 * C(screenPos.y + .5) *
                                 smoothstep(0., 1., (noiseFbm(R(.005 * hitPoint.xz) + vec2(.5) - R(vec2(.01, .1) * warpedTime)) - .1) / .3));
-  vec3 fogged = mix(litColor * cloudShade, skyColor, fogAmount(hitDist));
+  // Where the fog is whole (from about 13,200 units on), the sky alone: a
+  // renderer whose mix is x + a (y - x) would carry the ground's last bits
+  // into it, and hashOf has no stripes to give from so far out.
+  float fog = fogAmount(hitDist);
+  vec3 fogged = fog < 1. ? mix(litColor * cloudShade, skyColor, fog) : skyColor;
   return mix(fogged, mix(1.8 * vec3(2, .3, .5), vec3(.9, 1, .8), C(cloudDensity * cloudDensity)),
              C(smoothstep(0., 1., (.5 * screenPos.y + .2) / 1.7) * cloudDensity));
 }
 
 // Lens-flare ghosts (camera 7 only) and the two glow lobes around the sun.
-vec3 lensLight(mat3 camBasis, vec3 rayDir) {
-  float flicker = pow(noiseFbm(vec2(10. * warpedTime)), 4.);
+vec3 lensLight(vec3 rayDir) {
   float sunAlign = .5 * (dot(rayDir, sunDir) + 1.);
   vec3 light = (1. + flicker) * vec3(1, .9, .2) * pow(sunAlign, 164.) + (.5 + flicker) * vec3(1, 1, .9) * pow(sunAlign, 34.);
   // Outside camera 7 the flares add exactly nothing; leaving the sum out
   // there also keeps a ghost's infinite centre value from turning into NaN.
   if (sceneCamera != 7) return light;
 
-  vec2 flareCentre = N(transpose(inverse(camBasis)) * -sunDir).xy;
   vec3 flareSum = vec3(0);
   for (float j = 0.; j < 10.; j++) {
-    float g = H(200. * j) * 2. - .5;
-    flareSum += (40. * max(.01 - pow(length(screenPos + flareCentre * g), 5. * H(j) + .1), 0.) +
+    float g = hashOf(200. * j) * 2. - .5;
+    flareSum += (40. * max(.01 - pow(length(screenPos + flareCentre * g), 5. * hashOf(j) + .1), 0.) +
                  .5 * max(.01 / length(screenPos - flareCentre * g * .6), 0.)) *
                 (cos(vec3(3.25, 1.92, 1.6) + 4. * g) * .5 + .5);
     flareSum += .01 * (2. * max(.1 / pow(length(screenPos - flareCentre), .2), 0.)) - .01;
   }
   float flareGain = .5 + 4. * flicker;
   return light + vec3(.4, .02, 0) * 2. * flareGain * C(flareSum * exp(1. - length(screenUV - flareCentre)));
+}
+
+// What the whole frame shares, computed once a frame by the values pass
+// (frameLoad reads it back) or, with STRAIGHT defined, by every pixel.
+void frameSetup() {
+  sceneTime();
+  float camRoll;
+  cameraPath(camRoll, camZoom);
+  camBasis = cameraBasis(camPos, camTarget, camRoll);
+  flicker = pow(noiseFbm(vec2(10. * warpedTime)), 4.);
+  flareCentre = N(transpose(inverse(camBasis)) * -sunDir).xy;
+  // The ground palette's scale, by scene style.
+  paletteScale = sceneStyle > 5 ? 1. + 8. * blockHash64
+               : sceneStyle > 3 ? 2. + 4. * blockHash64
+                                : .65 * (sin(-.2 * warpedTime - .1 * blockHash16) * .5 + .5);
+}
+
+// The values pass's texels, four values each: texel i is frameValue(i).
+vec4 frameValue(int i) {
+  return vec4[](vec4(camPos, warpedTime), vec4(camBasis[0], camZoom), vec4(camBasis[1], flicker),
+                vec4(camBasis[2], paletteScale), vec4(flareCentre, blockHash16, sceneCamera))[i];
+}
+
+// The values of frameSetup as the values pass wrote them (unit 3).
+void frameLoad() {
+  vec4 v[5];
+  for (int i = 0; i < 5; i++) v[i] = texelFetch(frameValues, ivec2(i, 0), 0);
+  camPos = v[0].xyz;
+  warpedTime = v[0].w;
+  camBasis = mat3(v[1].xyz, v[2].xyz, v[3].xyz);
+  camZoom = v[1].w;
+  flicker = v[2].w;
+  paletteScale = v[3].w;
+  flareCentre = v[4].xy;
+  blockHash16 = v[4].z;
+  sceneCamera = int(v[4].w);
 }
 
 // Tone map, fade in between 1 and 2 s, fade out between 160 and 165 s.

@@ -224,3 +224,22 @@ float H(float v) {
   float h = R(exactSine(v, false) * 43758.5453);
   return h - floor(h);
 }
+
+// H of the whole number i where the show's picture depends on it: from the
+// hash table on unit 2, which holds H of -32768 to 32767, four neighbours a
+// texel, 1024 texels a row, as the table pass computed them with H itself.
+// The table reaches every stripe the fog leaves visible: the ground's
+// colour shows only within 13,200 units of the camera (fogAmount is 1
+// beyond, and groundOrSky then takes the sky alone), the camera's x stays
+// within 22,000 units of 0 all show long, so a stripe index, x / 5, stays
+// within 7,100 of 0; the flares' and the tick blocks' indices are below
+// 2,000. Further out any table value will do, and the index is clamped.
+// With STRAIGHT defined, H itself: the program as it was before the table.
+float hashOf(float i) {
+#ifdef STRAIGHT
+  return H(i);
+#else
+  int k = clamp(int(i), -32768, 32767) + 32768;
+  return texelFetch(hashTable, ivec2(k >> 2 & 1023, k >> 12), 0)[k & 3];
+#endif
+}

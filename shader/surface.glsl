@@ -11,22 +11,13 @@ vec4 surfaceMaterial(vec3 point) {
   float stripeMask = mix(smoothstep(0., 1., (stripeWave - (.2 - detailNoise)) / (.4 - (.2 - detailNoise))), 1., distFade);
 
   float fieldCell = noiseFbm(floor(vec2(.01 * (v.x + 2.), .005 * (v.z + R(100. * piConst)))));
-  float fieldValue = R(R(.1 * H(floor(R(.2 * v.x) - .5))) +
+  float fieldValue = R(R(.1 * hashOf(floor(R(.2 * v.x) - .5))) +
                        R(.2 * R(.9 * mix(noiseFbm(floor(vec2(.05 * (v.x + 2.), .001 * v.z))), fieldCell,
                                          noiseFbm(vec2(.001 * v.x, .005 * v.z)))))) +
                      R(.8 * fieldCell);
 
-  float b64 = blockHash64, b16 = blockHash16;
-  float paletteScale;
-  if (sceneStyle > 5) {
-    paletteScale = 1. + 8. * b64;
-  } else if (sceneStyle > 3) {
-    paletteScale = 2. + 4. * b64;
-  } else {
-    paletteScale = .65 * (sin(-.2 * warpedTime - .1 * b16) * .5 + .5);
-    fieldValue += 1.;
-  }
-  fieldValue += .03 * b16;
+  if (sceneStyle <= 3) fieldValue += 1.;
+  fieldValue += .03 * blockHash16;
   vec3 colour = cosinePalette(paletteScale * fieldValue, vec3(.5), vec3(.5), vec3(2, 1, 0), vec3(.5, .2, .25));
 
   float blockIndex = floor(warpedTime / 8.);

@@ -21,14 +21,15 @@ int distinct_in_row(const Pixels &p, int y, int c) {
   return n;
 }
 
-enum Kind { noise, white, scene_empty, picture, columns };
+enum Kind { noise, white, scene_empty, picture, columns, hashes, values };
 
 TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
   struct Case {
     float mode;
     Kind kind;
   } cases[] = {{-1, noise},      {0, noise}, {0.5f, white},   {1, white}, {1.5f, scene_empty},
-               {2, scene_empty}, {2.5f, picture}, {3, picture}, {3.5f, columns}, {4, columns}, {7, columns}};
+               {2, scene_empty}, {2.5f, picture}, {3, picture}, {3.5f, columns}, {4, columns}, {4.5f, hashes}, {5, hashes},
+               {5.5f, values}, {7, values}};
   // Alpha 128 tells the blur's columns, which carry the frame's alpha, from
   // the post pass, which ends opaque.
   fill_constant(200, 100, 0, 128);
@@ -64,6 +65,17 @@ TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
         EXPECT_EQ(centre[3], 128);
         EXPECT_EQ(centre[1], 255);
         EXPECT_EQ(centre[2], 0);
+        break;
+      case hashes:
+        // Four hashes of neighbouring whole numbers a pixel: hash noise
+        // along the row, unlike from channel to channel.
+        EXPECT_GT(distinct_in_row(p, 300, 0), 100);
+        EXPECT_NE(centre[0], centre[1]);
+        break;
+      case values:
+        // Texel 0 of the frame's values: the camera's place (x about
+        // 500, height 200, z about -5, clamped to the 8-bit target).
+        EXPECT_EQ(p.at(0, 300), (std::array<int, 4>{255, 255, 0, 128}));
         break;
     }
   }
