@@ -129,6 +129,7 @@ struct Options {
   std::string part;             // "K/N": piece K of N of the range, without sound
   int32_t part_k = 0, part_n = 0;
   std::vector<std::string> pieces;  // join: the pieces to put together
+  bool check = false;               // video --check: check the options only
   CaptureRange range;  // the frames drawn (a piece's own with --part)
   CaptureRange whole;  // the frames of the whole range
 };
@@ -382,7 +383,21 @@ std::string piece_label(const Options &o) {
          "-" + std::to_string(w.first + w.count - 1) + " at " + std::to_string(w.fps) + " fps";
 }
 
+// --check: the options checked as a capture checks them, then nothing drawn
+// or written. With --part, --out and --codec name the joined video (as
+// `join` checks them) and the rest is checked as that piece's capture.
+int check_only(Options o) {
+  if (!o.part.empty()) {
+    if (int status = check_output(&o); status >= 0) return status;
+    o.out = "piece.mkv";
+    o.codec = "ffv1";
+  }
+  if (int status = check_options(&o, 1); status >= 0) return status;
+  return 0;
+}
+
 int run_video(Options &o) {
+  if (o.check) return check_only(o);
   if (int status = check_options(&o, 1); status >= 0) return status;
   const CaptureRange &range = o.range;
   const int piece = !o.part.empty(), factor = static_cast<int>(o.supersample);
@@ -587,6 +602,9 @@ int run_join(Options &o) {
 CommandRun define_video(CLI::App *cmd) {
   auto o = std::make_shared<Options>();
   define_options(cmd, o.get(), 1);
+  cmd->add_flag("--check", o->check,
+                "check the options as this capture would, and draw and write nothing: exit 0 when they are "
+                "fine, 2 when refused; with --part, --out and --codec name the joined video");
   return [o] { return run_video(*o); };
 }
 
