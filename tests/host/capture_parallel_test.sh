@@ -94,17 +94,16 @@ compgen -G '.capture-parallel.*' >/dev/null && fail "a failed capture left its p
 # terminal sends it): said in one line, status 130, and nothing left, no
 # piece, no work folder, no intro-render still running.
 drawing() {
-  for exe in /proc/[0-9]*/exe; do
-    [[ $(readlink "$exe" 2>/dev/null) == "$work"/.capture-parallel.*/intro-render* ]] && return 0
-  done
-  return 1
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/.capture-parallel.*/intro-render*" 2>/dev/null | grep -q .
 }
 set -m
 "$script" stopped.mkv --pieces 2 "${range[@]}" 2>err &
 pid=$!
 set +m
-for _ in $(seq 600); do drawing && break; sleep 0.05; done
-drawing || fail "no piece was drawn to stop: $(cat err)"
+until drawing; do
+  kill -0 $pid 2>/dev/null || fail "no piece was drawn to stop: $(cat err)"
+  sleep 0.05
+done
 kill -INT -- -$pid
 wait $pid
 status=$?
