@@ -13,6 +13,7 @@
 #   - a host that goes down while it draws a piece (everything in its
 #     namespace killed): its pieces are drawn on the others, and the report
 #     names the pieces it failed on;
+#   - a piece that breaks off as it is sent back: drawn again;
 #   - Ctrl-C while the hosts draw: status 130, one line, and nothing left
 #     here or on the hosts, and no intro-render still running there.
 # Skipped (77) only without root or network namespaces.
@@ -89,9 +90,16 @@ for k in 1 2 3; do
   echo "10.38.$k.2 $(cut -d' ' -f1,2 "$tmp/hostkey-$k.pub")" >>"$tmp/known_hosts"
   printf 'Host h%s\n  HostName 10.38.%s.2\n' "$k" "$k" >>"$tmp/ssh_config"
   mkdir "$tmp/home-$k"
-  # The login: the command asked for, run by bash in home-K, HOME=home-K.
-  printf '#!/bin/sh\ncd %q && HOME=%q exec /bin/bash -c "$SSH_ORIGINAL_COMMAND"\n' \
-    "$tmp/home-$k" "$tmp/home-$k" >"$tmp/login-$k"
+  # The login: the command asked for, run by bash in home-K, HOME=home-K;
+  # while drop-K exists, the next file asked back from the host (rsync's
+  # sender) breaks off instead, as when the connection drops then.
+  cat >"$tmp/login-$k" <<EOF
+#!/bin/sh
+case \$SSH_ORIGINAL_COMMAND in
+  *"rsync --server --sender"*) rm "$tmp/drop-$k" 2>/dev/null && exit 255 ;;
+esac
+cd "$tmp/home-$k" && HOME="$tmp/home-$k" exec /bin/bash -c "\$SSH_ORIGINAL_COMMAND"
+EOF
   chmod +x "$tmp/login-$k"
   cat >"$tmp/sshd-$k" <<EOF
 ListenAddress 10.38.$k.2
@@ -134,7 +142,7 @@ each_piece_once() {
   local log=$1 k all=''
   shift
   for k in "$@"; do all+=$(drawn_by "h$k" "$log"); done
-  [ "$(echo $all | tr ' ' '\n' | sort -n | tr '\n' ' ')" = "1 2 3 4 5 6 " ] ||
+  [ "$(tr ' ' '\n' <<<"$all" | grep . | sort -n | tr '\n' ' ')" = "1 2 3 4 5 6 " ] ||
     fail "pieces drawn by h$*:$all, not each of 1-6 once: $(cat "$log")"
 }
 left_on_hosts() { for k in "$@"; do [ -z "$(ls -A "$tmp/home-$k")" ] || fail "left on h$k: $(ls -AR "$tmp/home-$k")"; done; }
@@ -175,6 +183,17 @@ grep '^capture-parallel' down.err
 compgen -G '.capture-parallel.*' >/dev/null && fail "pieces left here: $(ls -A)"
 rm -rf "${tmp:?}/home-2"/.capture-parallel.*
 start_sshd 2
+
+# The first piece h1 sends back breaks off: drawn again.
+touch "$tmp/drop-1"
+capture dropped.mkv 2>dropped.err || fail "capture-parallel with a piece lost: $(cat dropped.err)"
+[ -e "$tmp/drop-1" ] && fail "no piece was asked back from h1: $(cat dropped.err)"
+grep -qx 'capture-parallel: pieces [1-6] did not come back; drawing them again' dropped.err ||
+  fail "the lost piece is not said: $(cat dropped.err)"
+same_as_one dropped.mkv
+each_piece_once dropped.err 1 2 3
+left_on_hosts 1 2 3
+compgen -G '.capture-parallel.*' >/dev/null && fail "pieces left here: $(ls -A)"
 
 # Ctrl-C (SIGINT to the process group, as a terminal sends it) once the
 # hosts draw.
