@@ -217,7 +217,9 @@ left_on_hosts 1 2 3
 # A host's renderer stops when its ssh session closes (parallel's remote
 # wrapper watches the session): within a few seconds at most.
 namespace_list=("$client" "$(hostns 1)" "$(hostns 2)" "$(hostns 3)")
+ended=$(date +%s%N)
 for _ in $(seq 200); do renders_in "${namespace_list[@]}" || break; sleep 0.05; done
 renders_in "${namespace_list[@]}" && fail "Ctrl-C left an intro-render running"
+echo "Ctrl-C: the hosts' renderers gone $((($(date +%s%N) - ended) / 1000000)) ms after the script ended"
 left_on_hosts 1 2 3
 exit 0

@@ -90,28 +90,35 @@ grep -q 'a piece failed' err || fail "the failed piece is not said: $(cat err)"
 [ -e failed.mkv ] && fail "a failed capture left failed.mkv"
 compgen -G '.capture-parallel.*' >/dev/null && fail "a failed capture left its pieces: $(ls -a)"
 
-# Ctrl-C while a piece is drawn (SIGINT to the script's process group, as a
-# terminal sends it): said in one line, status 130, and nothing left, no
-# piece, no work folder, no intro-render still running.
+# Stopped while a piece is drawn: Ctrl-C (SIGINT to the script's process
+# group, as a terminal sends it), or SIGTERM to the script alone. Said in one
+# line with its status, and nothing left: no piece, no work folder, no
+# intro-render still running.
 drawing() {
   find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/.capture-parallel.*/intro-render*" 2>/dev/null | grep -q .
 }
-set -m
-"$script" stopped.mkv --pieces 2 "${range[@]}" 2>err &
-pid=$!
-set +m
-until drawing; do
-  kill -0 $pid 2>/dev/null || fail "no piece was drawn to stop: $(cat err)"
-  sleep 0.05
-done
-kill -INT -- -$pid
-wait $pid
-status=$?
-[ $status = 130 ] && [ "$(wc -l <err)" = 1 ] && grep -q '^capture-parallel: interrupted' err ||
-  fail "Ctrl-C: status $status: $(cat err)"
-drawing && fail "Ctrl-C left an intro-render running"
-[ -e stopped.mkv ] && fail "Ctrl-C left stopped.mkv"
-compgen -G '.capture-parallel.*' >/dev/null && fail "Ctrl-C left the pieces: $(ls -aR .capture-parallel.*)"
+# signal | whom: -PID the group, PID the script | status | message
+while IFS='|' read -r signal whom expected message; do
+  set -m
+  "$script" stopped.mkv --pieces 2 "${range[@]}" 2>err &
+  pid=$!
+  set +m
+  until drawing; do
+    kill -0 $pid 2>/dev/null || fail "no piece was drawn to stop: $(cat err)"
+    sleep 0.05
+  done
+  kill "-$signal" -- "${whom/PID/$pid}"
+  wait $pid
+  status=$?
+  [ $status = "$expected" ] && [ "$(cat err)" = "capture-parallel: $message; nothing is joined" ] ||
+    fail "SIG$signal: status $status: $(cat err)"
+  drawing && fail "SIG$signal left an intro-render running"
+  [ -e stopped.mkv ] && fail "SIG$signal left stopped.mkv"
+  compgen -G '.capture-parallel.*' >/dev/null && fail "SIG$signal left the pieces: $(ls -aR .capture-parallel.*)"
+done <<'EOF'
+INT|-PID|130|interrupted
+TERM|PID|143|ended by SIGTERM
+EOF
 
 # The renderer of INTRO_BUILD_ROOT's build when INTRO_BUILD is not set: here
 # one that notes each command line it is given.
