@@ -129,7 +129,6 @@ struct Options {
   std::string part;             // "K/N": piece K of N of the range, without sound
   int32_t part_k = 0, part_n = 0;
   std::vector<std::string> pieces;  // join: the pieces to put together
-  bool check = false;               // video --check: check the options only
   CaptureRange range;  // the frames drawn (a piece's own with --part)
   CaptureRange whole;  // the frames of the whole range
 };
@@ -383,21 +382,7 @@ std::string piece_label(const Options &o) {
          "-" + std::to_string(w.first + w.count - 1) + " at " + std::to_string(w.fps) + " fps";
 }
 
-// --check: the options checked as a capture checks them, then nothing drawn
-// or written. With --part, --out and --codec name the joined video (as
-// `join` checks them) and the rest is checked as that piece's capture.
-int check_only(Options o) {
-  if (!o.part.empty()) {
-    if (int status = check_output(&o); status >= 0) return status;
-    o.out = "piece.mkv";
-    o.codec = "ffv1";
-  }
-  if (int status = check_options(&o, 1); status >= 0) return status;
-  return 0;
-}
-
 int run_video(Options &o) {
-  if (o.check) return check_only(o);
   if (int status = check_options(&o, 1); status >= 0) return status;
   const CaptureRange &range = o.range;
   const int piece = !o.part.empty(), factor = static_cast<int>(o.supersample);
@@ -597,15 +582,29 @@ int run_join(Options &o) {
   return 0;
 }
 
+// video --check: the options checked as a capture checks them, then nothing
+// drawn or written. With --part, --out and --codec name the joined video (as
+// `join` checks them) and the rest is checked as that piece's capture.
+int check_video_options(Options o) {
+  if (!o.part.empty()) {
+    if (int status = check_output(&o); status >= 0) return status;
+    o.out = "piece.mkv";
+    o.codec = "ffv1";
+  }
+  const int status = check_options(&o, 1);
+  return status >= 0 ? status : 0;
+}
+
 }  // namespace
 
 CommandRun define_video(CLI::App *cmd) {
   auto o = std::make_shared<Options>();
   define_options(cmd, o.get(), 1);
-  cmd->add_flag("--check", o->check,
+  auto check = std::make_shared<bool>(false);
+  cmd->add_flag("--check", *check,
                 "check the options as this capture would, and draw and write nothing: exit 0 when they are "
                 "fine, 2 when refused; with --part, --out and --codec name the joined video");
-  return [o] { return run_video(*o); };
+  return [o, check] { return *check ? check_video_options(*o) : run_video(*o); };
 }
 
 CommandRun define_frames(CLI::App *cmd) {
