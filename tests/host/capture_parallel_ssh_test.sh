@@ -12,7 +12,7 @@
 #     and nothing left on the hosts;
 #   - a host that goes down while it draws a piece (everything in its
 #     namespace killed): its pieces are drawn on the others, and the report
-#     names the pieces it failed on;
+#     says it drew none;
 #   - a piece that breaks off as it is sent back: drawn again;
 #   - Ctrl-C while the hosts draw: status 130, one line, and nothing left
 #     here or on the hosts, and no intro-render still running there.
@@ -202,7 +202,7 @@ capture stopped.mkv 2>stopped.err &
 pid=$!
 set +m
 until renders_in "$(hostns 1)" "$(hostns 2)" "$(hostns 3)"; do
-  kill -0 $pid 2>/dev/null || fail "the hosts did not all draw: $(cat stopped.err)"
+  kill -0 $pid 2>/dev/null || fail "no host drew a piece to stop: $(cat stopped.err)"
   sleep 0.05
 done
 kill -INT -- -$pid
