@@ -3,7 +3,9 @@
 # through GNU parallel here and on a "host" reached through a stand-in for
 # ssh (a folder of its own as its login folder), joined, against the same
 # range captured in one piece: the same frames byte for byte and the same
-# sound. Then pieces that do not make a whole, and a piece that fails.
+# sound. Then pieces that do not make a whole, a piece that fails, Ctrl-C
+# while the pieces are drawn, and arguments refused before any piece is
+# drawn. (capture_parallel_ssh_test.sh draws them over real ssh.)
 #   capture_parallel_test.sh INTRO-RENDER CAPTURE-PARALLEL
 set -u
 render=$1 script=$2
@@ -56,6 +58,7 @@ chmod +x bin/fakessh
   fail "capture-parallel on a host: $(cat far.err)"
 [ "$(grep -c 'rsync --server --sender.*piece-[12].mkv' ssh.log)" = 2 ] || fail "the pieces did not come from the host: $(cat ssh.log)"
 [ -z "$(ls -A host)" ] || fail "left on the host: $(find host)"
+grep -q "fakessh farhost drew pieces [12] [12]$" far.err || fail "the host's pieces are not said: $(cat far.err)"
 same_as_one far.mkv
 compgen -G '.capture-parallel.*' >/dev/null && fail "pieces left beside the output: $(ls -a)"
 
@@ -87,12 +90,58 @@ grep -q 'a piece failed' err || fail "the failed piece is not said: $(cat err)"
 [ -e failed.mkv ] && fail "a failed capture left failed.mkv"
 compgen -G '.capture-parallel.*' >/dev/null && fail "a failed capture left its pieces: $(ls -a)"
 
-# Refused before any work: one line, status 2 for the command line and 1
-# for an output that may not be replaced, which stays as it was.
+# Stopped while a piece is drawn: Ctrl-C (SIGINT to the script's process
+# group, as a terminal sends it), or SIGTERM to the script alone. Said in one
+# line with its status, and nothing left: no piece, no work folder, no
+# intro-render still running.
+drawing() {
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/.capture-parallel.*/intro-render*" 2>/dev/null | grep -q .
+}
+# signal | whom: -PID the group, PID the script | status | message
+while IFS='|' read -r signal whom expected message; do
+  set -m
+  "$script" stopped.mkv --pieces 2 "${range[@]}" 2>err &
+  pid=$!
+  set +m
+  until drawing; do
+    kill -0 $pid 2>/dev/null || fail "no piece was drawn to stop: $(cat err)"
+    sleep 0.05
+  done
+  kill "-$signal" -- "${whom/PID/$pid}"
+  wait $pid
+  status=$?
+  [ $status = "$expected" ] && [ "$(cat err)" = "capture-parallel: $message; nothing is joined" ] ||
+    fail "SIG$signal: status $status: $(cat err)"
+  drawing && fail "SIG$signal left an intro-render running"
+  [ -e stopped.mkv ] && fail "SIG$signal left stopped.mkv"
+  compgen -G '.capture-parallel.*' >/dev/null && fail "SIG$signal left the pieces: $(ls -aR .capture-parallel.*)"
+done <<'EOF'
+INT|-PID|130|interrupted
+TERM|PID|143|ended by SIGTERM
+EOF
+
+# The renderer of INTRO_BUILD_ROOT's build when INTRO_BUILD is not set: here
+# one that notes each command line it is given.
+mkdir -p root/linux
+printf '#!/bin/sh\necho "$*" >>%q\nexec %q "$@"\n' "$work/render.log" "$render" >root/linux/intro-render
+chmod +x root/linux/intro-render
+unset INTRO_BUILD
+export INTRO_BUILD_ROOT=$work/root
+"$script" root.mkv --pieces 2 "${range[@]}" 2>err || fail "capture-parallel with INTRO_BUILD_ROOT: $(cat err)"
+[ "$(grep -c '^video --part [12]/2 ' render.log)" = 2 ] || fail "INTRO_BUILD_ROOT's intro-render did not draw: $(cat render.log)"
+same_as_one root.mkv
+
+# Refused before any work: one line, status 2 for the command line (every
+# option of the capture, the output's codec and the pieces against the
+# range's frames: 7 here) and 1 for an output that may not be replaced,
+# which stays as it was. No piece is drawn.
 echo keep >kept.mkv
+: >render.log
 while IFS='|' read -r expected args; do
+  # The row's options come after the range's, which they replace.
   # shellcheck disable=SC2086
-  "$script" $args "${range[@]}" 2>err
+  set -- $args
+  "$script" "$1" "${range[@]}" "${@:2}" 2>err
   status=$?
   [ $status = "$expected" ] && [ "$(wc -l <err)" = 1 ] || fail "capture-parallel $args: status $status: $(cat err)"
 done <<'EOF'
@@ -100,8 +149,16 @@ done <<'EOF'
 2|out.mkv --jobs 0
 2|out.mkv --pieces two
 2|out.mkv --colour red
+2|out.mp4 --codec ffv1 --pieces 3
+2|out.mkv --codec vp9
+2|out.mkv --pieces 8
+2|out.mkv --size 12x9
+2|out.mkv --supersample 5
+2|out.mkv --fps 7.5
+2|out.mkv --to 9
 1|kept.mkv
 EOF
+grep -v -- --check render.log && fail "a refused capture drew pieces"
 [ "$(cat kept.mkv)" = keep ] || fail "capture-parallel replaced kept.mkv without --force"
 compgen -G 'out.*' >/dev/null && fail "a refused capture left: $(ls out.*)"
 exit 0

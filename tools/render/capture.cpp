@@ -582,12 +582,29 @@ int run_join(Options &o) {
   return 0;
 }
 
+// video --check: the options checked as a capture checks them, then nothing
+// drawn or written. With --part, --out and --codec name the joined video (as
+// `join` checks them) and the rest is checked as that piece's capture.
+int check_video_options(Options o) {
+  if (!o.part.empty()) {
+    if (int status = check_output(&o); status >= 0) return status;
+    o.out = "piece.mkv";
+    o.codec = "ffv1";
+  }
+  const int status = check_options(&o, 1);
+  return status >= 0 ? status : 0;
+}
+
 }  // namespace
 
 CommandRun define_video(CLI::App *cmd) {
   auto o = std::make_shared<Options>();
   define_options(cmd, o.get(), 1);
-  return [o] { return run_video(*o); };
+  auto check = std::make_shared<bool>(false);
+  cmd->add_flag("--check", *check,
+                "check the options as this capture would, and draw and write nothing: exit 0 when they are "
+                "fine, 2 when refused; with --part, --out and --codec name the joined video");
+  return [o, check] { return *check ? check_video_options(*o) : run_video(*o); };
 }
 
 CommandRun define_frames(CLI::App *cmd) {
