@@ -1,10 +1,4 @@
 #version 430
-// The straight form (STRAIGHT) is the show's program as it was before the
-// scene had a program of its own: every pass in one, every pixel computing
-// what the frame shares and its hashes itself.
-#ifdef STRAIGHT
-#undef SCENE
-#endif
 #define F gl_FragCoord
 #define C(v) clamp(v, 0., 1.)
 // x rounded as it stands: a product in x is rounded before any sum takes

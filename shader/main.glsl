@@ -2,13 +2,16 @@
 // The show's program holds every pass. The blur's (BLUR defined) holds the
 // post pass and the blur's columns, the scene's (SCENE defined) the scene
 // pass alone: a renderer that runs every branch under a mask pays for every
-// pass a program holds in each of its passes.
+// pass a program holds in each of its passes. The straight form (STRAIGHT
+// defined) is the show's program as it was before the scene had a program
+// of its own and before the values and table passes: one program for every
+// pass, each pixel computing what the frame shares and its hashes itself.
 void main() {
   passPrologue();
 
   if (uU.y <= 0.) {
     // Noise pass: a fixed hash per pixel, the same every frame.
-#if !defined(BLUR) && !defined(SCENE)
+#if !defined(BLUR) && (!defined(SCENE) || defined(STRAIGHT))
     fragColor = vec4(H(F.x + H(F.y)));
 #endif
   } else if (uU.y <= 1.) {
@@ -31,7 +34,7 @@ void main() {
     fragColor.a = sceneAlpha();
 #endif
   }
-#ifndef SCENE
+#if !defined(SCENE) || defined(STRAIGHT)
   else if (uU.y <= 3.) {
     // Post pass, on the blur's column sums in unit 0 (alpha: the frame's):
     // letterbox, blur, the timed logo and title cut-outs, grading, vignette
@@ -47,7 +50,7 @@ void main() {
     if (abs(screenPos.y) > .75) return;
     fragColor = vec4(blurColumn(screenUV), texelLevels(tex, int(F.x), int(F.y)).a * (1. / 255.));
   }
-#if !defined(BLUR) && !defined(STRAIGHT)
+#if !defined(BLUR) && !defined(SCENE) && !defined(STRAIGHT)
   else if (uU.y <= 5.) {
     // Hash table pass, once (1024x16): H of four whole numbers a texel,
     // from -32768 on.

@@ -231,9 +231,9 @@ float H(float v) {
 // The table reaches every stripe the fog leaves visible: the ground's
 // colour shows only within 13,200 units of the camera (fogAmount is 1
 // beyond, and groundOrSky then takes the sky alone), the camera's x stays
-// within 22,000 units of 0 all show long, so a stripe index, x / 5, stays
-// within 7,100 of 0; the flares' and the tick blocks' indices are below
-// 2,000. Further out any table value will do, and the index is clamped.
+// within 6,000 units of 0 all show long, so a stripe index, x / 5, stays
+// within 3,900 of 0; the flares' and the tick blocks' indices are below
+// 2,000 (scene_test checks these bounds). Further out any table value will do, and the index is clamped.
 // With STRAIGHT defined, H itself: the program as it was before the table.
 float hashOf(float i) {
 #ifdef STRAIGHT

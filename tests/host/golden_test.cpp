@@ -24,11 +24,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "frame.h"
 #include "gl_harness.h"
+#include "shader.h"
 
 namespace {
 
@@ -178,6 +180,43 @@ INSTANTIATE_TEST_SUITE_P(MusicTimes, Golden,
                            std::string name = std::to_string(static_cast<int>(info.param * 10));
                            return "t" + name;
                          });
+
+// The show's frames, drawn by the scene's own program from the frame's
+// shared values and the hash table, only in the rows that are not left
+// empty, against its straight form (STRAIGHT: one program for every pass,
+// each pixel computing all of it itself, every row drawn): the same bytes,
+// scene pass and picture, at every golden time.
+using StraightForm = GlHarness;
+
+TEST_F(StraightForm, DrawsTheShowsFramesByteForByte) {
+  const float times[] = {2, 10, 20, 25, 35, 50, 66, 73, 100, 140.3f, 145, 150, 152, 160, 163};
+  const char *rest = std::strchr(shaderSource, '\n') + 1;
+  const std::string straight = std::string(shaderSource, rest) + "#define STRAIGHT\n" + rest;
+  std::vector<Pixels> frames[2];
+  for (int form = 0; form < 2; form++) {
+    // Each form draws the noise and the table with its own program.
+    frame_forget();
+    frameBanded = form == 0;
+    ASSERT_TRUE(program_init(form == 0 ? nullptr : straight.c_str()));
+    for (float time : times) {
+      frame_draw(time, pass_scene);
+      frames[form].push_back(read());
+      frame_pass(time, pass_post);
+      frames[form].push_back(read());
+    }
+  }
+  frame_forget();
+  frameBanded = 1;
+  ASSERT_TRUE(program_init());
+  for (size_t i = 0; i < frames[0].size(); i++) {
+    const std::vector<uint8_t> &show = frames[0][i].rgba, &before = frames[1][i].rgba;
+    size_t differing = 0, first = 0;
+    for (size_t b = 0; b < show.size(); b++)
+      if (show[b] != before[b] && !differing++) first = b;
+    EXPECT_EQ(differing, 0u) << times[i / 2] << " s, " << (i % 2 ? "picture" : "scene pass") << ": first at pixel ("
+                             << first / 4 % 800 << ", " << first / 4 / 800 << ") channel " << first % 4;
+  }
+}
 
 // An 800x600 PNG as RGBA, bottom row first as the frame is read.
 bool read_frame(const char *path, Pixels &frame) {

@@ -1,6 +1,7 @@
 // The scene pass's functions, each run by a test program that appends its
 // own main to the shader's sections and writes one float per pixel.
 #include <cmath>
+#include <cstdio>
 
 #include "gl_harness.h"
 
@@ -194,6 +195,44 @@ TEST_F(Scene, GreetingLineIsChosenPerBlock) {
     double band = (b - 0.1) / 0.3;
     EXPECT_NEAR(band, c.line < 0 ? 0 : 32 * (c.line + 1) / 255.0, 2e-3);
   }
+}
+
+// The hash table (-32768 to 32767) holds every stripe the fog leaves
+// visible: the fog is whole from a distance on (and the ground's colour
+// unseen there), the camera's x stays within 6,000 of 0 all show long, so
+// a stripe index of a visible point, a fifth of its x, stays well inside.
+TEST_F(Scene, EveryStripeTheFogLeavesVisibleIsInTheHashTable) {
+  // Distances from 12,000 to 14,399, a unit a pixel: the first whose fog is
+  // whole, and that it stays whole at every distance after it.
+  auto fog = run("OUT(fogAmount(12000. + floor(F.y) * 800. + floor(F.x)));", 0, 0, 800, 3);
+  int whole = -1;
+  for (int i = 0; i < 2400; i++) {
+    if (fog[i] == 1.f && whole < 0) whole = i;
+    if (fog[i] != 1.f) {
+      EXPECT_LT(whole, 0) << "the fog falls below 1 again at " << 12000 + i;
+    }
+  }
+  ASSERT_GE(whole, 0) << "the fog is not whole by 14,400 units";
+  const double fogWhole = 12000 + whole;
+  auto far = run("OUT(fogAmount(14400. * exp2(floor(F.x))));", 0, 0, 100);
+  for (int i = 0; i < 100; i++) EXPECT_EQ(far[i], 1.f) << 14400 * std::exp2(i);
+
+  // The camera's x at 480,000 music times 0.4 ms apart, 0 to 192 s.
+  auto x = run(
+      "musicTime = (floor(F.y) * 800. + floor(F.x)) * .0004;\n"
+      "for (int i = 0; i < 7; i++)\n"
+      "  if (musicTime >= sceneStartTimes[i]) { sceneStyle = styleTable[i]; sceneCamera = cameraTable[i]; }\n"
+      "frameSetup(); OUT(camPos.x);",
+      0, 0, 800, 600);
+  double largest = 0;
+  for (float v : x) largest = std::max(largest, std::fabs(static_cast<double>(v)));
+  std::printf("camera x within %.0f of 0, the fog whole from %.0f units on: visible stripe indices within %.0f of 0\n",
+              largest, fogWhole, .2 * (largest + fogWhole + 1.65) + 1);
+  EXPECT_LT(largest, 6000);
+  // A shaded point lies within its distance of the camera, moved by at most
+  // 0.5 (the height's normal), 0.15 (the occlusion) and 1 (the noise's sway).
+  EXPECT_LT(.2 * (largest + fogWhole + 1.65) + 1, 32767) << "camera x up to " << largest << ", fog whole from "
+                                                          << fogWhole;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The shader's own sine against the correctly rounded one, and the hash and
 // the noise pass built on it, value for value.
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -99,6 +100,53 @@ TEST_F(ExactSine, NoisePassIsTheExactHashAtEveryPixel) {
     }
   EXPECT_EQ(wrongHash, 0);
   EXPECT_EQ(wrongNoise, 0);
+}
+
+// The hash of every whole number the scene takes from the table (texture
+// 5, 1024x16 RGBA32F, four a texel from -32768 on), as the show draws it
+// once, against the hash of the correctly rounded sine, value for value.
+TEST_F(ExactSine, HashTableHoldsTheExactHashOfEachWholeNumberInIt) {
+  frame_forget();
+  frame_draw(0, pass_noise);
+  std::vector<float> table(1024 * 16 * 4);
+  glBindTexture(GL_TEXTURE_2D, 5);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, table.data());
+  glBindTexture(GL_TEXTURE_2D, 1);
+  int wrong = 0;
+  for (int k = 0; k < 65536; k++) {
+    const float i = static_cast<float>(k - 32768), want = hash_reference(i);
+    if (std::memcmp(&table[k], &want, 4) != 0 && ++wrong <= 5)
+      ADD_FAILURE() << "H(" << i << ") in the table: " << describe(table[k]) << ", exactly " << describe(want);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The hashes of the 16- and 64-tick blocks, which the values pass computes
+// once a frame, at every tick of the show (one a pixel, 6,400 ticks reach
+// 187 s), against the hash of the correctly rounded sine.
+TEST_F(ExactSine, TickBlockHashesAreTheExactHashAtEveryTick) {
+  GLuint program = build_with_main(R"glsl(
+void main() {
+  passPrologue();
+  musicTime = (floor(F.y) * 800. + floor(F.x) + .5) * .029296875;
+  sceneTime();
+  fragColor = unpackUnorm4x8(floatBitsToUint(uU.y > .5 ? blockHash64 : blockHash16));
+}
+)glsl");
+  use(program);
+  for (int ticks : {16, 64}) {
+    SCOPED_TRACE(ticks);
+    draw(0, ticks == 64, 0, 7);
+    Pixels p = read();
+    int wrong = 0;
+    for (int tick = 0; tick < 6400; tick++) {
+      const float want = hash_reference(std::floor((static_cast<float>(tick) - 8) / ticks)),
+                  got = p.number(tick % 800, tick / 800);
+      if (std::memcmp(&got, &want, 4) != 0 && ++wrong <= 5)
+        ADD_FAILURE() << "tick " << tick << ": " << describe(got) << ", exactly " << describe(want);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
