@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the show in a virtual X server.
 #   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close|minimise|resize|maximise
+#   show_test.sh INTRO XCLOSE slowstart SLOW_FIRST_FINISH
 #   nodisplay: without any display the show reports "window_init()!" and why, and exits 1
 #   noentry:   a driver without OpenGL 4.3 and without the 4.1 entry points
 #              (Mesa's overrides): a context is made, the "intro_init()!" box
@@ -13,6 +14,12 @@
 #   resize:    resized from outside to 1000x700, the window shows the whole
 #              16:9 picture drawn at its width, centred, black above and below
 #   maximise:  the same for the window maximised over the 1280x1024 screen
+#   slowstart: the first draw made 15 s long (SLOW_FIRST_FINISH, the
+#              library slow_first_finish.so, preloaded), as a renderer that
+#              compiles the programs at their first draw on a busy machine:
+#              the show draws it before the music starts, so its first
+#              frame presented is the opening and on screen while the music
+#              is still at its start, not 15 s into it
 #   fullscreen: the fullscreen build (INTRO is intro-fullscreen) on a
 #              1920x1080 screen: its window covers the screen at the
 #              screen's resolution, the picture fills it edge to edge with
@@ -58,6 +65,31 @@ if [ "$mode" = noentry ]; then
   status=$?
   show=
   [ $status -eq 1 ] || fail "exit status $status, expected 1"
+  exit 0
+fi
+if [ "$mode" = slowstart ]; then
+  delay=15
+  INTRO_FRAME_LOG=$work/frames.log LD_PRELOAD=$4 INTRO_TEST_FIRST_FINISH_SECONDS=$delay \
+    "$intro" >"$work/show.out" 2>"$work/show.err" &
+  show=$!
+  window=$(show_window $show) || fail "no window titled Intro"
+  # Two frames of the loop logged: the first one's music time, and the
+  # second one's, read from the clock just after the first was presented:
+  # where the music was when the first frame came on screen.
+  for _ in $(seq 1800); do
+    [ -s "$work/frames.log" ] && [ "$(wc -l <"$work/frames.log")" -ge 2 ] && break
+    kill -0 $show 2>/dev/null || fail "the show ended by itself"
+    sleep 0.1
+  done
+  [ -s "$work/frames.log" ] && [ "$(wc -l <"$work/frames.log")" -ge 2 ] || fail "no two frames presented within 3 minutes"
+  grep -q "^slow_first_finish: waited $delay s" "$work/show.err" || fail "the first draw was not made slow"
+  read -r first heard < <(awk 'NR <= 2 {printf "%s ", $4}' "$work/frames.log")
+  echo "with a first draw of $delay s: the first frame presented shows music time $first s, on screen by $heard s of music"
+  awk -v t="$first" 'BEGIN { exit !(t < 1) }' || fail "the first frame presented shows music time $first s, not the opening"
+  awk -v t="$heard" -v d=$delay 'BEGIN { exit !(t < d) }' ||
+    fail "the first frame came on screen only at $heard s of music: the music ran during the ${delay}-s first draw"
+  "$xclose" "$window" || fail "could not send the close request"
+  show_await_end 120 "the close request"
   exit 0
 fi
 case $mode in minimise | resize | maximise) export INTRO_FRAME_LOG=$work/frames.log ;; esac
