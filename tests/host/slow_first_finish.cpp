@@ -5,7 +5,8 @@
 // draw on a busy machine, made slower than any is, so that a show which
 // let its music run during that draw would lose the opening for certain.
 // Every later call, and every call without the variable, finishes at once.
-// It says on stderr when it has waited.
+// Once it has waited it says so on stderr, with the time the drawing was
+// finished on the monotonic clock (the show's clock_seconds).
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -24,7 +25,12 @@ extern "C" void glFinish() {
       timespec wait = {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
       while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
       }
-      std::fprintf(stderr, "slow_first_finish: waited %g s\n", seconds);
+      if (finish) finish();
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::fprintf(stderr, "slow_first_finish: waited %g s, finished at %.6f\n", seconds,
+                   static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec));
+      return;
     }
   }
   if (finish) finish();
