@@ -39,10 +39,9 @@ void intro_prepare() {
   window_swap(&context);
 }
 
-void intro_start() {
-  quit = 0;
-  startsnd();
-}
+// Playback starts. A quit request that intro_prepare took is kept: the
+// loop's first frame then ends the show.
+void intro_start() { startsnd(); }
 
 int intro_frame() {
   if (message_take(&quit)) return 1;
@@ -70,8 +69,12 @@ void intro_close() {
 int intro_main() {
   if (!intro_open()) return 1;
   // The whole song is rendered here, before the first frame; no messages
-  // are handled meanwhile.
+  // are handled meanwhile. The frame at music time 0 is then drawn and
+  // presented before the music starts: its draw compiles the programs,
+  // which on a slow renderer or a busy machine takes seconds that the
+  // music would otherwise run on without a picture.
   intro_song();
+  intro_prepare();
   intro_start();
   while (intro_frame()) {
   }

@@ -5,6 +5,7 @@
 // at a time) calls the steps instead, in intro_main's order:
 //   if (!intro_open()) fail;      // window, lettering, entry points, program
 //   intro_song();                 // the whole song into MusBuf
+//   intro_prepare();              // the frame at music time 0, drawn and shown
 //   intro_start();                // playback starts, the clock runs
 //   while (intro_frame()) {}      // one pass of the frame loop each
 //   intro_close();                // playback stopped, lettering and window gone

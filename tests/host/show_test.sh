@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the show in a virtual X server.
 #   show_test.sh INTRO XCLOSE nodisplay|noentry|escape|close|minimise|resize|maximise
+#   show_test.sh INTRO XCLOSE slowstart SLOW_FIRST_FINISH
 #   nodisplay: without any display the show reports "window_init()!" and why, and exits 1
 #   noentry:   a driver without OpenGL 4.3 and without the 4.1 entry points
 #              (Mesa's overrides): a context is made, the "intro_init()!" box
@@ -13,6 +14,12 @@
 #   resize:    resized from outside to 1000x700, the window shows the whole
 #              16:9 picture drawn at its width, centred, black above and below
 #   maximise:  the same for the window maximised over the 1280x1024 screen
+#   slowstart: the first draw made 15 s long (SLOW_FIRST_FINISH, the
+#              library slow_first_finish.so, preloaded), as a renderer that
+#              compiles the programs at their first draw on a busy machine:
+#              the show draws and presents the opening's frame before its
+#              music (played by a private sound server) starts, so the
+#              music starts once that draw has finished, not 15 s before
 #   fullscreen: the fullscreen build (INTRO is intro-fullscreen) on a
 #              1920x1080 screen: its window covers the screen at the
 #              screen's resolution, the picture fills it edge to edge with
@@ -58,6 +65,49 @@ if [ "$mode" = noentry ]; then
   status=$?
   show=
   [ $status -eq 1 ] || fail "exit status $status, expected 1"
+  exit 0
+fi
+if [ "$mode" = slowstart ]; then
+  # The music clock is what a listener hears: the playback position of a
+  # private PulseAudio server, whose default output is a null sink.
+  . "$(dirname "$0")/../lib/pulse.sh"
+  helpers=()
+  export HOME=$work XDG_RUNTIME_DIR=$work/run
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  trap 'for p in "${helpers[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done; show_workspace_end' EXIT
+  pulse_start "$work" || fail "PulseAudio did not start with the null sink"
+  export PULSE_SERVER=$pulse_server
+  delay=15
+  INTRO_FRAME_LOG=$work/frames.log LD_PRELOAD=$4 INTRO_TEST_FIRST_FINISH_SECONDS=$delay \
+    "$intro" >"$work/show.out" 2>"$work/show.err" &
+  show=$!
+  window=$(show_window $show) || fail "no window titled Intro"
+  # Two frames of the loop logged: the first one's music time, and the
+  # second one's, read from the clock just after the first was presented:
+  # where the music was when the first frame came on screen.
+  for _ in $(seq 1800); do
+    [ -s "$work/frames.log" ] && [ "$(wc -l <"$work/frames.log")" -ge 2 ] && break
+    kill -0 $show 2>/dev/null || fail "the show ended by itself"
+    sleep 0.1
+  done
+  [ -s "$work/frames.log" ] && [ "$(wc -l <"$work/frames.log")" -ge 2 ] || fail "no two frames presented within 3 minutes"
+  finished=$(sed -n "s/^slow_first_finish: waited $delay s, finished at \([0-9.]*\)$/\1/p" "$work/show.err")
+  [ -n "$finished" ] || fail "the first draw was not made slow"
+  awk 'NR <= 2 && $1 == 0 { exit 1 }' "$work/frames.log" || fail "the music clock did not read the sound server's position"
+  # When the music started: the first frame's clock reading, less the music
+  # time it read. Against the end of the slow draw: at it or after (the
+  # opening's frame is presented, then the music starts), not a whole draw
+  # before it. How far the music had gone when the first frame of the loop
+  # was on screen, which a loaded machine's frame time sets, is printed.
+  read -r read first < <(awk 'NR == 1 {print $1, $4}' "$work/frames.log")
+  heard=$(awk 'NR == 2 {print $4}' "$work/frames.log")
+  started=$(awk -v r="$read" -v t="$first" -v f="$finished" 'BEGIN { printf "%.3f", r - t - f }')
+  echo "with a first draw of $delay s: the music started $started s after that draw had finished;" \
+    "the loop's first frame shows music time $first s and was on screen by $heard s of music"
+  awk -v s="$started" -v d=$delay 'BEGIN { exit !(s > -d / 2) }' ||
+    fail "the music started ${started#-} s before the ${delay}-s first draw had finished: the opening ran without a picture"
+  "$xclose" "$window" || fail "could not send the close request"
+  show_await_end 120 "the close request"
   exit 0
 fi
 case $mode in minimise | resize | maximise) export INTRO_FRAME_LOG=$work/frames.log ;; esac

@@ -10,6 +10,9 @@
 #     build's stripped, with no symbols or debugging information left
 #   - the info text states each file's size, and the packed shows' make-up
 #     as the build reported it
+#   - the info text is headed by the production's name, which the show's
+#     title card displays, its type, group, code and music credits and the
+#     commit's date
 #   - the Debian packages it names are installed, and they (with a bare
 #     system's required packages and what they all depend on) own every
 #     library the Linux show links and every one it has loaded once its
@@ -236,6 +239,23 @@ for f in intro.exe intro-fullscreen.exe; do
   [[ $flat == *"$f: $packed"* ]] || fail "README.txt does not give $f's make-up: $packed"
 done
 echo "ok: the sizes stated are the files'"
+
+# The header: the production's name as its title card shows it (the
+# first title of host/text.cpp, whose text the archive's Linux show
+# holds), what it is, its group and credits, and the commit's date.
+title=$(sed -n 's/^#define TITLE_1 "\(.*\)"$/\1/p' "$src/host/text.cpp")
+[ -n "$title" ] || fail "host/text.cpp defines no first title"
+grep -qF "$title" "$x/intro" || fail "the archive's intro does not hold the title \"$title\""
+[ "$(sed -n 1p "$text")" = "$title" ] || fail "README.txt is titled \"$(sed -n 1p "$text")\", not \"$title\" as the show's card"
+field() { sed -n "s/^  $1  *//p" "$text" | head -n 1; }
+[ "$(field Production)" = "$title" ] || fail "README.txt names the production \"$(field Production)\", not \"$title\""
+[[ $(field Type) == intro,* ]] || fail "README.txt gives the type as \"$(field Type)\""
+for f in Group Code Music; do
+  [ -n "$(field $f)" ] || fail "README.txt has no $f line"
+done
+released=$(date -u -d "@$stamp" +%F)
+[[ $(field Released) == "$released "* ]] || fail "README.txt gives the release as \"$(field Released)\", not the commit's date $released"
+echo "ok: README.txt names \"$title\" ($(field Type)), its group, code and music, released $released"
 
 # The packages named, and what they cover.
 for p in "${packages[@]}"; do
