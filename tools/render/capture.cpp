@@ -133,6 +133,49 @@ struct Options {
   CaptureRange whole;  // the frames of the whole range
 };
 
+// The H.264 levels (the standard's table of level limits): the most
+// macroblocks a second and in a frame, and the largest bit rate and coded
+// picture buffer, in 1000 bit/s and 1000 bits. The High profile may carry
+// 1.25 times the rate and the buffer; the stream keeps within the plain
+// figures, so that it fits its level however a player reads the table.
+struct H264Level {
+  const char *name;
+  int64_t mbps, frameMbs, kbps, cpbKbits;
+};
+constexpr H264Level h264Levels[] = {
+    {"1", 1485, 99, 64, 175},           {"1.1", 3000, 396, 192, 500},
+    {"1.2", 6000, 396, 384, 1000},      {"1.3", 11880, 396, 768, 2000},
+    {"2", 11880, 396, 2000, 2000},      {"2.1", 19800, 792, 4000, 4000},
+    {"2.2", 20250, 1620, 4000, 4000},   {"3", 40500, 1620, 10000, 10000},
+    {"3.1", 108000, 3600, 14000, 14000}, {"3.2", 216000, 5120, 20000, 20000},
+    {"4", 245760, 8192, 20000, 25000},  {"4.1", 245760, 8192, 50000, 62500},
+    {"4.2", 522240, 8704, 50000, 62500}, {"5", 589824, 22080, 135000, 135000},
+    {"5.1", 983040, 36864, 240000, 240000}, {"5.2", 2073600, 36864, 240000, 240000},
+    {"6", 4177920, 139264, 240000, 240000}, {"6.1", 8355840, 139264, 480000, 480000},
+    {"6.2", 16711680, 139264, 800000, 800000},
+};
+
+// The lowest level whose decoders take frames of width x height at fps:
+// the frame's macroblocks, their rate, and each side at most the square
+// root of 8 times the frame's macroblocks. Null when none does.
+const H264Level *h264_level(int width, int height, int fps) {
+  const int64_t across = (width + 15) / 16, down = (height + 15) / 16, mbs = across * down;
+  for (const H264Level &l : h264Levels)
+    if (mbs <= l.frameMbs && mbs * fps <= l.mbps && across * across <= 8 * l.frameMbs && down * down <= 8 * l.frameMbs)
+      return &l;
+  return nullptr;
+}
+
+// The H.264 video's bit rate: 0.2 bit per pixel and frame, which is above
+// what the video sites ask of an upload at every common size and rate
+// (1920x1080: 12.4 Mbit/s at 30 fps, 24.9 at 60; 3840x2160: 49.8 and 99.5);
+// at most the level's rate (only level 1 is below it). A target rate
+// rather than a constant quality, so that the floor holds whatever the
+// picture; the sites encode the upload again anyway.
+int64_t h264_rate(int width, int height, int fps, const H264Level &level) {
+  return std::min<int64_t>(std::llround(0.2 * width * height * fps), 1000 * level.kbps);
+}
+
 // Whether `name` ends in `suffix`, letters in either case.
 int ends_with(const std::string &name, const char *suffix) {
   size_t n = name.size(), k = std::strlen(suffix);
@@ -209,6 +252,8 @@ int check_options(Options *o, int video) {
         return usage_error("a piece (--part) is lossless FFV1 in a .mkv file, not ", o->out);
     }
   }
+  if (video && o->codec == "h264" && !h264_level(o->size.width, o->size.height, static_cast<int>(o->fps)))
+    return usage_error("H.264 takes no frames that large at that rate (level 6.2: 8192x4320 at 120 fps at most)");
   if (const char *problem = capture_range(o->from, o->to, static_cast<int>(o->fps), &o->whole)) return usage_error(problem);
   o->range = o->whole;
   if (!o->part.empty())
@@ -216,14 +261,27 @@ int check_options(Options *o, int video) {
   return -1;
 }
 
+// Seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Where the frames' time went, in seconds summed over the frames: drawing
+// them (until the driver has finished), reading them back, converting them
+// (averaging supersampled frames down), handing them to the encoder (the
+// pipe to ffmpeg, or the PNG files) and waiting for the other stages.
+struct Stages {
+  double draw = 0, readback = 0, convert = 0, encode = 0, wait = 0;
+};
+
 // Progress on a terminal, overwritten in place.
 struct Progress {
+  explicit Progress(int32_t frames) : total(frames) {}
   int32_t total;
   int terminal = isatty(2);
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  Stages stages;
+  double seconds() const { return seconds_since(start); }
   void frame_done(int32_t done) const {
     if (!terminal) return;
     double rate = done / std::max(seconds(), 1e-9);
@@ -277,30 +335,27 @@ int check_video(const std::string &file, int32_t frames, int64_t samples) {
 // first) with its index in the range to `sink`, which returns 0 to stop.
 // Returns 0 when the capture stopped early, with the message said.
 template <class Sink>
-int draw_frames(const CaptureRange &range, OutputSize size, int factor, const Progress &progress, Sink sink) {
+int draw_frames(const CaptureRange &range, OutputSize size, int factor, Progress &progress, Sink sink) {
   std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 4);
   std::vector<uint8_t> drawn(factor > 1 ? pixels.size() * factor * factor : 0);
+  Stages &t = progress.stages;
   for (int32_t i = 0; i < range.count; i++) {
+    auto start = std::chrono::steady_clock::now();
     frame_draw_window(capture_time(range.first + i, range.fps));
-    if (factor > 1) {
-      headless_read(drawn.data());
-      capture_reduce(drawn.data(), size.width, size.height, factor, pixels.data());
-    } else {
-      headless_read(pixels.data());
-    }
+    headless_finish();
+    t.draw += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    headless_read(factor > 1 ? drawn.data() : pixels.data());
+    t.readback += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (factor > 1) capture_reduce(drawn.data(), size.width, size.height, factor, pixels.data());
+    t.convert += seconds_since(start);
+    start = std::chrono::steady_clock::now();
     if (!sink(pixels.data(), i)) return 0;
+    t.encode += seconds_since(start);
     progress.frame_done(i + 1);
   }
   return 1;
-}
-
-// The H.264 video's bit rate: 0.2 bit per pixel and frame, which is above
-// what the video sites ask of an upload at every common size and rate
-// (1920x1080: 12.4 Mbit/s at 30 fps, 24.9 at 60; 3840x2160: 49.8 and 99.5).
-// A target rate rather than a constant quality, so that the floor holds
-// whatever the picture; the sites encode the upload again anyway.
-std::string h264_rate(int width, int height, int fps) {
-  return std::to_string(std::llround(0.2 * width * height * fps));
 }
 
 // The encoder's and the container's part of ffmpeg's command line, after its
@@ -313,8 +368,16 @@ void encoder_args(std::vector<std::string> *args, const Options &o, int width, i
     // High profile, a closed group of pictures every half second with two
     // B-frames, as uploads are asked to be; the colours converted and
     // tagged as HD video's (BT.709), which players assume at these sizes.
+    // The level is the lowest that takes the size and rate, and it is
+    // stated; the encoder's buffer (VBV) keeps the rate within the level's:
+    // filled at the level's rate and a quarter of a second of it large, so
+    // that no second of the video holds more than 1.25 times that rate,
+    // what the level allows the High profile.
+    const H264Level &level = *h264_level(width, height, fps);
     more = {"-vf", pre + "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-            "-c:v", "libx264", "-profile:v", "high", "-b:v", h264_rate(width, height, fps),
+            "-c:v", "libx264", "-profile:v", "high", "-level:v", level.name,
+            "-b:v", std::to_string(h264_rate(width, height, fps, level)),
+            "-maxrate", std::to_string(1000 * level.kbps), "-bufsize", std::to_string(250 * level.kbps),
             "-g", std::to_string(std::max(1, fps / 2)), "-bf", "2",
             "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"};
     if (sound) more.insert(more.end(), {"-c:a", "aac", "-b:a", "256k"});
@@ -331,10 +394,21 @@ void encoder_args(std::vector<std::string> *args, const Options &o, int width, i
 }
 
 // The closing line of a capture.
+// With the frames drawn here, it says where their time went, in
+// milliseconds a frame by stage.
 void summary(const char *out, const CaptureRange &range, const std::string &extra, const Progress &progress) {
-  std::fprintf(stderr, "intro-render: %s: %d frames at %d fps (%smusic time %.9g to %.9g s) in %.1f s\n", out,
+  std::string stages;
+  const Stages &t = progress.stages;
+  if (t.draw > 0) {
+    char ms[160];
+    const double k = 1000.0 / range.count;
+    std::snprintf(ms, sizeof ms, "; ms a frame: draw %.1f, readback %.1f, conversion %.1f, encoding %.1f, waiting %.1f",
+                  k * t.draw, k * t.readback, k * t.convert, k * t.encode, k * t.wait);
+    stages = ms;
+  }
+  std::fprintf(stderr, "intro-render: %s: %d frames at %d fps (%smusic time %.9g to %.9g s) in %.1f s%s\n", out,
                range.count, range.fps, extra.c_str(), capture_time(range.first, range.fps),
-               capture_time(range.first + range.count - 1, range.fps), progress.seconds());
+               capture_time(range.first + range.count - 1, range.fps), progress.seconds(), stages.c_str());
 }
 
 // Renders the song and holds the stretch that plays during `range`, as raw
@@ -548,6 +622,8 @@ int run_join(Options &o) {
   std::string list;
   if (!check_pieces(pieces) || !piece_list(pieces, &list)) return 1;
   const CaptureRange &range = pieces.front().whole;
+  if (o.codec == "h264" && !h264_level(pieces.front().width, pieces.front().height, range.fps))
+    return fail("H.264 takes no frames that large at that rate (level 6.2: 8192x4320 at 120 fps at most)");
 
   OutputFile video;
   if (!output_claim(&video, o.out.c_str(), o.force)) return 1;
