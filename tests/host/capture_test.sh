@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Captures of the show: a two-second video at 10 fps against the song and
-# the single-frame renderer, a PNG sequence, an MP4 file named so, a small
+# the single-frame renderer, a PNG sequence, the first 16 ms of the sound
+# from several starts, the H.264 level and bit rate, an MP4 file named so, a small
 # H.264 capture of another size against the renderer's frames of that size,
 # frames drawn larger and averaged down, outputs that cannot be written
 # whole, interruptions, and the command lines that must be refused without
@@ -49,6 +50,52 @@ ffmpeg -v error -i cap.mkv -map 0:a -f s16le -acodec pcm_s16le sound.raw || fail
 "$render" wav --out song.wav || fail "wav"
 tail -c +$((44 + 882000 * 4 + 1)) song.wav | head -c 352800 >expected.raw
 cmp -s sound.raw expected.raw || fail "the video's sound differs from the song"
+
+# The first 16 ms of a capture's sound are the song's: the first 706 stereo
+# frames of a capture starting at 0 s, in the middle of the song and just
+# after a loud onset, decoded, against the song. FLAC is exact; AAC within
+# its loss: at most 917 measured here, where the encoder coding the sudden
+# start in its first frame departed by 2,904 to 8,486 in the left channel.
+# START SECONDS | FIRST STEREO FRAME (floor(44100 k / 10)) | FILE | MOST DEPARTURE
+while read -r start frame file most; do
+  "$render" video --size 64x48 --fps 10 --from "$start" --to "$(awk "BEGIN {print $start + 0.2}")" --out "$file" \
+    2>start.err || fail "video from $start s: $(cat start.err)"
+  ffmpeg -nostdin -v error -i "$file" -map 0:a -f s16le -ac 2 - | head -c $((706 * 4)) | od -An -v -td2 -w4 >got.txt
+  tail -c +$((44 + frame * 4 + 1)) song.wav | head -c $((706 * 4)) | od -An -v -td2 -w4 >want.txt
+  [ "$(wc -l <got.txt)" = 706 ] || fail "$file holds $(wc -l <got.txt) stereo frames of sound, not 706 or more"
+  departure=$(paste got.txt want.txt |
+                awk '{for (c = 1; c <= 2; c++) {d = $c - $(c + 2); if (d < 0) d = -d; if (d > m) m = d}} END {print m + 0}')
+  [ "$departure" -le "$most" ] || fail "the first 16 ms of $file depart from the song by $departure (at most $most)"
+done <<'EOF_START'
+0 0 start0.mkv 0
+99.5 4387950 start99.mkv 0
+0 0 start0.mp4 1500
+97 4277700 start97.mp4 1500
+99.5 4387950 start99.mp4 1500
+EOF_START
+
+# The H.264 video states the lowest level that takes its size and rate, and
+# keeps within that level's bit rate: no second of it holds more than the
+# level's rate for the High profile (1.25 times the table's). Without a cap
+# the CIF capture's first second held 1.72 Mbit in a stream that said
+# level 1.3 (960 kbit/s).
+# SIZE FPS FROM TO | LEVEL (ffprobe's, 10 times it) | THE TABLE'S RATE, KBIT/S
+while read -r size fps from to level rate; do
+  "$render" video --size "$size" --fps "$fps" --from "$from" --to "$to" --out level.mp4 --force 2>level.err ||
+    fail "video --size $size --fps $fps: $(cat level.err)"
+  got=$(ffprobe -v error -select_streams v:0 -show_entries stream=level -of csv=p=0 level.mp4 </dev/null)
+  [ "$got" = "$level" ] || fail "$size at $fps fps states level $got, not $level"
+  peak=$(ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,size -of csv=p=0 level.mp4 </dev/null |
+           awk -F, '{t[NR] = $1; s[NR] = $2}
+                    END {for (i = 1; i <= NR; i++) {b = 0; for (j = i; j <= NR && t[j] < t[i] + 1; j++) b += 8 * s[j]
+                                                    if (b > m) m = b}
+                         print m + 0}')
+  [ "$peak" -le $((rate * 1250)) ] || fail "$size at $fps fps holds $peak bits in one second, above level $level's $((rate * 1250))"
+done <<'EOF_LEVEL'
+352x288 15 0 2 12 384
+800x600 60 30 30.1 32 20000
+1920x1080 60 30 30.05 42 50000
+EOF_LEVEL
 
 # The container follows the name: .mp4 without --codec is MP4 with H.264.
 "$render" video --from 20 --to 20.4 --fps 5 --out clip.mp4 2>mp4.err || fail "video to .mp4: $(cat mp4.err)"

@@ -411,17 +411,49 @@ void summary(const char *out, const CaptureRange &range, const std::string &extr
                capture_time(range.first + range.count - 1, range.fps), progress.seconds(), stages.c_str());
 }
 
-// Renders the song and holds the stretch that plays during `range`, as raw
+// AAC in MP4 starts with the song's stereo frames from this many before the
+// range, which the file's edit list cuts off again when it is played (as it
+// cuts the encoder's own 1,024 frames of delay). The encoder codes its
+// first frame of sound poorly where it holds a sudden start, as it does
+// when a capture starts in the middle of the song: the left channel of the
+// first 16 ms departed from the song by up to 8,486 (a quarter of full
+// scale), against a few hundred after. A frame of the song before it (or
+// of the silence before the song) lets that first frame fall outside the
+// range. FLAC is exact from its first sample, and Matroska has no such cut.
+constexpr int32_t aacLead = 1024;
+
+// Renders the song and holds the stretch that plays during `range`, with
+// `lead` stereo frames before it (silence before the song's start), as raw
 // 16-bit stereo PCM, in a file in memory that ffmpeg reads as its file
 // descriptor 3. Returns -1 with the reason said.
-int range_sound(const CaptureRange &range, int32_t *samples) {
+int range_sound(const CaptureRange &range, int32_t lead, int32_t *samples) {
   render_song();
   int32_t a0 = capture_audio_start(range.first, range.fps);
   int32_t a1 = capture_audio_start(range.first + range.count, range.fps);
   *samples = a1 - a0;
-  int sound = memory_file(MusBuf + 2 * static_cast<size_t>(a0), 4 * static_cast<size_t>(a1 - a0));
+  std::vector<int16_t> pcm(2 * static_cast<size_t>(a1 - a0 + lead));
+  const int32_t from = std::max(a0 - lead, 0);
+  std::memcpy(pcm.data() + 2 * static_cast<size_t>(from - (a0 - lead)), MusBuf + 2 * static_cast<size_t>(from),
+              4 * static_cast<size_t>(a1 - from));
+  int sound = memory_file(pcm.data(), 2 * pcm.size());
   if (sound < 0) fail("cannot hold the sound for ffmpeg: ", std::strerror(errno));
   return sound;
+}
+
+// The stereo frames of sound before the range that the video's sound starts
+// with (see aacLead).
+int32_t sound_lead(const Options &o) { return o.mp4 ? aacLead : 0; }
+
+// ffmpeg's second input, the sound of range_sound on fd 3: its first `lead`
+// stereo frames come before the time 0.
+void sound_input(std::vector<std::string> *args, int32_t lead) {
+  args->insert(args->end(), {"-f", "s16le", "-ar", "44100", "-ac", "2"});
+  if (lead) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "-%.6f", lead / 44100.0);
+    args->insert(args->end(), {"-itsoffset", offset});
+  }
+  args->insert(args->end(), {"-i", "pipe:3"});
 }
 
 // Runs ffmpeg on `args` (its input on a pipe, `sound` as fd 3), feeding it
@@ -474,7 +506,7 @@ int run_video(Options &o) {
   if (!render_init(width * factor, height * factor)) return 1;
   int32_t samples = -1;
   int sound = -1;
-  if (!piece && (sound = range_sound(range, &samples)) < 0) return 1;
+  if (!piece && (sound = range_sound(range, sound_lead(o), &samples)) < 0) return 1;
 
   std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
@@ -482,8 +514,10 @@ int run_video(Options &o) {
                                    std::to_string(range.fps), "-i", "pipe:0"};
   if (piece)
     args.insert(args.end(), {"-map", "0:v", "-metadata", std::string(pieceTag) + "=" + piece_label(o)});
-  else
-    args.insert(args.end(), {"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:3", "-map", "0:v", "-map", "1:a"});
+  else {
+    sound_input(&args, sound_lead(o));
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a"});
+  }
   encoder_args(&args, o, width, height, range.fps, !piece, "vflip");
 
   Progress progress{range.count};
@@ -630,7 +664,7 @@ int run_join(Options &o) {
   close(video.fd);
   video.fd = -1;
   int32_t samples = 0;
-  int sound = range_sound(range, &samples);
+  int sound = range_sound(range, sound_lead(o), &samples);
   if (sound < 0) return 1;
 
   // The pieces' frames one after the other, as they are (FFV1 into Matroska)
@@ -638,9 +672,9 @@ int run_join(Options &o) {
   const int width = pieces.front().width, height = pieces.front().height;
   const std::string rate = std::to_string(range.fps);
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                   "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
-                                   "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:3",
-                                   "-map", "0:v", "-map", "1:a", "-map_metadata", "-1", "-fps_mode", "passthrough"};
+                                   "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0"};
+  sound_input(&args, sound_lead(o));
+  args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-map_metadata", "-1", "-fps_mode", "passthrough"});
   if (o.codec == "ffv1") {
     args.insert(args.end(), {"-c:v", "copy", "-c:a", "flac", "-f", "matroska"});
   } else {
