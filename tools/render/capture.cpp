@@ -1,5 +1,7 @@
 #include "capture.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,9 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "args.h"
@@ -330,32 +337,104 @@ int check_video(const std::string &file, int32_t frames, int64_t samples) {
   return 1;
 }
 
+// The frames on their way from the drawing thread to the writing one: the
+// slot of the ring of pixel buffers (headless.h) each was read into, and
+// which slots the writer is done with.
+struct Handoff {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::pair<int32_t, const uint8_t *>> frames;  // index in the range, pixels
+  bool busy[headlessSlots] = {};                           // handed over and not yet written
+  bool ended = false;                                      // no more frames come
+  bool stopped = false;                                    // the sink refused one
+};
+
 // Draws the frames of the range in order, each at the size asked for (drawn
 // at `factor` times it and averaged down), and hands each (RGBA, bottom row
 // first) with its index in the range to `sink`, which returns 0 to stop.
 // Returns 0 when the capture stopped early, with the message said.
+//
+// The stages overlap: frame k is read back into a pixel buffer without
+// waiting, and taken out of it once frame k + 1 is drawn; a second thread
+// averages it down (with --supersample) and hands it to `sink` meanwhile.
+// Three buffers let the writer be a frame behind the reading. The sink
+// sees the frames in order, byte for byte as they were drawn.
 template <class Sink>
 int draw_frames(const CaptureRange &range, OutputSize size, int factor, Progress &progress, Sink sink) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 4);
-  std::vector<uint8_t> drawn(factor > 1 ? pixels.size() * factor * factor : 0);
+  using Clock = std::chrono::steady_clock;
   Stages &t = progress.stages;
-  for (int32_t i = 0; i < range.count; i++) {
-    auto start = std::chrono::steady_clock::now();
+  Handoff h;
+
+  // The writer: signals go to the drawing thread, which ends the capture.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread writer([&] {
+    std::vector<uint8_t> pixels(factor > 1 ? static_cast<size_t>(size.width) * size.height * 4 : 0);
+    std::unique_lock<std::mutex> held(h.lock);
+    for (;;) {
+      h.changed.wait(held, [&] { return !h.frames.empty() || h.ended; });
+      if (h.frames.empty()) return;
+      const auto [i, drawn] = h.frames.front();
+      h.frames.pop_front();
+      held.unlock();
+      auto start = Clock::now();
+      if (factor > 1) capture_reduce(drawn, size.width, size.height, factor, pixels.data());
+      t.convert += seconds_since(start);
+      start = Clock::now();
+      const int taken = !h.stopped && sink(factor > 1 ? pixels.data() : drawn, i);
+      t.encode += seconds_since(start);
+      if (taken) progress.frame_done(i + 1);
+      held.lock();
+      h.busy[i % headlessSlots] = false;
+      if (!taken) h.stopped = true;
+      h.changed.notify_all();
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  // Takes frame `i` out of its buffer, for the writer.
+  auto hand_over = [&](int32_t i) {
+    auto start = Clock::now();
+    const uint8_t *drawn = headless_read_map(i % headlessSlots);
+    t.readback += seconds_since(start);
+    std::lock_guard<std::mutex> held(h.lock);
+    h.frames.emplace_back(i, drawn);
+    h.busy[i % headlessSlots] = true;
+    h.changed.notify_all();
+  };
+  int32_t i = 0;
+  for (; i < range.count; i++) {
+    auto start = Clock::now();
     frame_draw_window(capture_time(range.first + i, range.fps));
+    // Finished here, so that the draw's time is its own: the software
+    // renderer's threads would otherwise finish it inside the readback.
     headless_finish();
     t.draw += seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    headless_read(factor > 1 ? drawn.data() : pixels.data());
+    // The buffer of frame i - 3, once the writer is done with it.
+    start = Clock::now();
+    {
+      std::unique_lock<std::mutex> held(h.lock);
+      h.changed.wait(held, [&] { return !h.busy[i % headlessSlots] || h.stopped; });
+      if (h.stopped) break;
+    }
+    t.wait += seconds_since(start);
+    start = Clock::now();
+    headless_read_start(i % headlessSlots);
     t.readback += seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    if (factor > 1) capture_reduce(drawn.data(), size.width, size.height, factor, pixels.data());
-    t.convert += seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    if (!sink(pixels.data(), i)) return 0;
-    t.encode += seconds_since(start);
-    progress.frame_done(i + 1);
+    if (i > 0) hand_over(i - 1);
   }
-  return 1;
+  if (i == range.count && i > 0) hand_over(i - 1);
+  auto start = Clock::now();
+  {
+    std::lock_guard<std::mutex> held(h.lock);
+    h.ended = true;
+    h.changed.notify_all();
+  }
+  writer.join();
+  t.wait += seconds_since(start);
+  for (int slot = 0; slot < headlessSlots; slot++) headless_read_release(slot);
+  return !h.stopped;
 }
 
 // The encoder's and the container's part of ffmpeg's command line, after its
