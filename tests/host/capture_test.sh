@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Captures of the show: a two-second video at 10 fps against the song and
-# the single-frame renderer, a PNG sequence, the first 16 ms of the sound
+# the single-frame renderer, a PNG sequence, frames read back while the
+# next is drawn, the first 16 ms of the sound
 # from several starts, the H.264 level and bit rate, an MP4 file named so, a small
 # H.264 capture of another size against the renderer's frames of that size,
 # frames drawn larger and averaged down, outputs that cannot be written
@@ -50,6 +51,20 @@ ffmpeg -v error -i cap.mkv -map 0:a -f s16le -acodec pcm_s16le sound.raw || fail
 "$render" wav --out song.wav || fail "wav"
 tail -c +$((44 + 882000 * 4 + 1)) song.wav | head -c 352800 >expected.raw
 cmp -s sound.raw expected.raw || fail "the video's sound differs from the song"
+
+# Frames read back while the next is drawn, through a ring of three
+# buffers: each of seven frames of a video is, byte for byte, the frame that
+# a capture of it alone writes.
+"$render" video --size 160x120 --from 20 --to 20.7 --fps 10 --out ring.mkv 2>ring.err || fail "video: $(cat ring.err)"
+md5s() { ffmpeg -nostdin -v error -i "$1" -map 0:v -pix_fmt rgb24 -f framemd5 - | awk -F', *' '!/^#/ {print $NF}'; }
+md5s ring.mkv >ring.md5
+[ "$(wc -l <ring.md5)" = 7 ] || fail "ring.mkv holds $(wc -l <ring.md5) frames, not 7"
+for k in 0 1 2 3 4 5 6; do
+  "$render" frames --size 160x120 --from "20.$k" --to "20.$((k + 1))" --fps 10 --out "one$k" 2>one.err ||
+    fail "frames from 20.$k s: $(cat one.err)"
+  [ "$(md5s "one$k/frame-000000.png")" = "$(sed -n "$((k + 1))p" ring.md5)" ] ||
+    fail "frame $k of ring.mkv is not the frame drawn alone at its time"
+done
 
 # The first 16 ms of a capture's sound are the song's: the first 706 stereo
 # frames of a capture starting at 0 s, in the middle of the song and just
