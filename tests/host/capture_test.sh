@@ -71,22 +71,24 @@ done
 # after a loud onset, decoded, against the song. FLAC is exact; AAC within
 # its loss: at most 917 measured here, where the encoder coding the sudden
 # start in its first frame departed by 2,904 to 8,486 in the left channel.
-# START SECONDS | FIRST STEREO FRAME (floor(44100 k / 10)) | FILE | MOST DEPARTURE
-while read -r start frame file most; do
+# H.264 in Matroska has FLAC beside it (AAC there started 1,024 frames late).
+# START SECONDS | FIRST STEREO FRAME (floor(44100 k / 10)) | FILE | MOST DEPARTURE | CODEC
+while read -r start frame file most codec; do
   "$render" video --size 64x48 --fps 10 --from "$start" --to "$(awk "BEGIN {print $start + 0.2}")" --out "$file" \
-    2>start.err || fail "video from $start s: $(cat start.err)"
-  ffmpeg -nostdin -v error -i "$file" -map 0:a -f s16le -ac 2 - | head -c $((706 * 4)) | od -An -v -td2 -w4 >got.txt
+    --codec "$codec" 2>start.err || fail "video from $start s: $(cat start.err)"
+  ffmpeg -nostdin -v error -i "$file" -map 0:a -f s16le -ac 2 - 2>/dev/null | head -c $((706 * 4)) | od -An -v -td2 -w4 >got.txt
   tail -c +$((44 + frame * 4 + 1)) song.wav | head -c $((706 * 4)) | od -An -v -td2 -w4 >want.txt
   [ "$(wc -l <got.txt)" = 706 ] || fail "$file holds $(wc -l <got.txt) stereo frames of sound, not 706 or more"
   departure=$(paste got.txt want.txt |
                 awk '{for (c = 1; c <= 2; c++) {d = $c - $(c + 2); if (d < 0) d = -d; if (d > m) m = d}} END {print m + 0}')
   [ "$departure" -le "$most" ] || fail "the first 16 ms of $file depart from the song by $departure (at most $most)"
 done <<'EOF_START'
-0 0 start0.mkv 0
-99.5 4387950 start99.mkv 0
-0 0 start0.mp4 1500
-97 4277700 start97.mp4 1500
-99.5 4387950 start99.mp4 1500
+0 0 start0.mkv 0 ffv1
+99.5 4387950 start99.mkv 0 ffv1
+97 4277700 start97-h264.mkv 0 h264
+0 0 start0.mp4 1500 h264
+97 4277700 start97.mp4 1500 h264
+99.5 4387950 start99.mp4 1500 h264
 EOF_START
 
 # The H.264 video states the lowest level that takes its size and rate, and

@@ -194,7 +194,7 @@ void define_output(CLI::App *cmd, Options *o) {
   add_path(cmd, "--out", &o->out, "FILE.mkv|FILE.mp4",
            "the video to write: Matroska holds either codec, MP4 only H.264")->required();
   cmd->add_option("--codec", o->codec,
-                  "ffv1 (lossless, with FLAC) or h264 (with AAC at 256 kbit/s; the video at 0.2 bit per pixel "
+                  "ffv1 (lossless, with FLAC) or h264 (with AAC at 256 kbit/s in .mp4, FLAC in .mkv; the video at 0.2 bit per pixel "
                   "and frame, 24.9 Mbit/s at 1920x1080 and 60 fps); the default is h264 in .mp4, else ffv1")
       ->check(CLI::IsMember({"ffv1", "h264"}));
 }
@@ -459,7 +459,11 @@ void encoder_args(std::vector<std::string> *args, const Options &o, int width, i
             "-maxrate", std::to_string(1000 * level.kbps), "-bufsize", std::to_string(250 * level.kbps),
             "-g", std::to_string(std::max(1, fps / 2)), "-bf", "2",
             "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"};
-    if (sound) more.insert(more.end(), {"-c:a", "aac", "-b:a", "256k"});
+    // AAC in MP4; in Matroska, which cannot say to drop the AAC encoder's
+    // delay (its decoded sound started with 1,024 frames of silence, 23 ms
+    // late), FLAC, exact.
+    if (sound && o.mp4) more.insert(more.end(), {"-c:a", "aac", "-b:a", "256k"});
+    if (sound && !o.mp4) more.insert(more.end(), {"-c:a", "flac"});
   } else {
     if (!filter.empty()) more = {"-vf", filter};
     more.insert(more.end(), {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
