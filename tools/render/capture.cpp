@@ -399,6 +399,12 @@ int draw_frames(const CaptureRange &range, OutputSize size, int factor, Progress
     const uint8_t *drawn = headless_read_map(i % headlessSlots);
     t.readback += seconds_since(start);
     std::lock_guard<std::mutex> held(h.lock);
+    if (!drawn) {
+      if (!h.stopped) failed("cannot read the frame back from OpenGL");
+      h.stopped = true;
+      h.changed.notify_all();
+      return;
+    }
     h.frames.emplace_back(i, drawn);
     h.busy[i % headlessSlots] = true;
     h.changed.notify_all();
