@@ -136,13 +136,15 @@ t0=$(first_time small-frames.err)
 "$render" frame --time "$t0" --size 320x180 --out small0.png || fail "frame --size 320x180"
 same_picture small/frame-000000.png small0.png || fail "frame 0 of frames --size differs from frame --size"
 # The lossy frames against the lossless ones, both in the video's own form
-# (BT.709 luma): every frame at least 28 dB. Measured here 30.5 to 36.6 dB;
-# a frame off by one in time or upside down comes to 17 to 20 dB.
+# (BT.709 luma): every frame at least 25 dB. Measured here 27.3 to 32.0 dB
+# within level 1.1's rate (192 kbit/s; 30.5 to 36.6 dB when the second held
+# 264 kbit, above the level); a frame off by one in time or upside down
+# comes to 17 to 20 dB.
 ffmpeg -v error -i small.mp4 -framerate 5 -i small/frame-%06d.png -lavfi \
   "[0:v]format=yuv420p[a];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[b];[a][b]psnr=stats_file=psnr.log" \
   -f null - || fail "cannot compare small.mp4 with its frames"
 [ "$(wc -l <psnr.log)" = 5 ] || fail "small.mp4 compares with $(wc -l <psnr.log) frames, not 5"
-awk '{sub(/.*psnr_y:/, ""); if ($1 + 0 < 28) bad = 1} END {exit bad}' psnr.log ||
+awk '{sub(/.*psnr_y:/, ""); if ($1 + 0 < 25) bad = 1} END {exit bad}' psnr.log ||
   fail "small.mp4 is more than the codec's loss from the renderer's frames: $(cat psnr.log)"
 
 # --supersample 2: the frame drawn at twice the size, each 2x2 box averaged
