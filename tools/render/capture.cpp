@@ -141,25 +141,22 @@ struct Options {
 };
 
 // The H.264 levels (the standard's table of level limits): the most
-// macroblocks a second and in a frame, and the largest bit rate and coded
-// picture buffer, in 1000 bit/s and 1000 bits. The High profile may carry
-// 1.25 times the rate and the buffer; the stream keeps within the plain
-// figures, so that it fits its level however a player reads the table.
+// macroblocks a second and in a frame, and the largest bit rate in 1000
+// bit/s. The High profile may carry 1.25 times that rate; the encoder's
+// buffer fills at the plain rate (see encoder_args), and a quarter of a
+// second of it is well within every level's coded picture buffer.
 struct H264Level {
   const char *name;
-  int64_t mbps, frameMbs, kbps, cpbKbits;
+  int64_t mbps, frameMbs, kbps;
 };
 constexpr H264Level h264Levels[] = {
-    {"1", 1485, 99, 64, 175},           {"1.1", 3000, 396, 192, 500},
-    {"1.2", 6000, 396, 384, 1000},      {"1.3", 11880, 396, 768, 2000},
-    {"2", 11880, 396, 2000, 2000},      {"2.1", 19800, 792, 4000, 4000},
-    {"2.2", 20250, 1620, 4000, 4000},   {"3", 40500, 1620, 10000, 10000},
-    {"3.1", 108000, 3600, 14000, 14000}, {"3.2", 216000, 5120, 20000, 20000},
-    {"4", 245760, 8192, 20000, 25000},  {"4.1", 245760, 8192, 50000, 62500},
-    {"4.2", 522240, 8704, 50000, 62500}, {"5", 589824, 22080, 135000, 135000},
-    {"5.1", 983040, 36864, 240000, 240000}, {"5.2", 2073600, 36864, 240000, 240000},
-    {"6", 4177920, 139264, 240000, 240000}, {"6.1", 8355840, 139264, 480000, 480000},
-    {"6.2", 16711680, 139264, 800000, 800000},
+    {"1", 1485, 99, 64},           {"1.1", 3000, 396, 192},       {"1.2", 6000, 396, 384},
+    {"1.3", 11880, 396, 768},      {"2", 11880, 396, 2000},       {"2.1", 19800, 792, 4000},
+    {"2.2", 20250, 1620, 4000},    {"3", 40500, 1620, 10000},     {"3.1", 108000, 3600, 14000},
+    {"3.2", 216000, 5120, 20000},  {"4", 245760, 8192, 20000},    {"4.1", 245760, 8192, 50000},
+    {"4.2", 522240, 8704, 50000},  {"5", 589824, 22080, 135000},  {"5.1", 983040, 36864, 240000},
+    {"5.2", 2073600, 36864, 240000}, {"6", 4177920, 139264, 240000}, {"6.1", 8355840, 139264, 480000},
+    {"6.2", 16711680, 139264, 800000},
 };
 
 // The lowest level whose decoders take frames of width x height at fps:
@@ -377,12 +374,13 @@ int draw_frames(const CaptureRange &range, OutputSize size, int factor, Progress
       if (h.frames.empty()) return;
       const auto [i, drawn] = h.frames.front();
       h.frames.pop_front();
+      const bool skip = h.stopped;  // the rest are only given back
       held.unlock();
       auto start = Clock::now();
-      if (factor > 1) capture_reduce(drawn, size.width, size.height, factor, pixels.data());
+      if (factor > 1 && !skip) capture_reduce(drawn, size.width, size.height, factor, pixels.data());
       t.convert += seconds_since(start);
       start = Clock::now();
-      const int taken = !h.stopped && sink(factor > 1 ? pixels.data() : drawn, i);
+      const int taken = !skip && sink(factor > 1 ? pixels.data() : drawn, i);
       t.encode += seconds_since(start);
       if (taken) progress.frame_done(i + 1);
       held.lock();
