@@ -30,4 +30,18 @@ const char *headless_renderer();
 int headless_resize(int width, int height);
 // The frame at its size: width * height RGBA8 pixels.
 void headless_read(uint8_t *rgba);
+// Waits until the driver has drawn everything asked of it.
+void headless_finish();
+
+// The frame read back without waiting for it, into one of a ring of pixel
+// buffers: headless_read_start(slot) asks for the frame as it stands, to be
+// copied into buffer `slot` once drawn, and returns at once; later (after
+// the next frame is asked for) headless_read_map(slot) waits for that copy
+// and returns its width * height RGBA8 pixels, bottom row first, which any
+// thread may read until headless_read_release(slot), called before the
+// slot is started again. The buffers take the frame's size when started.
+constexpr int headlessSlots = 3;
+void headless_read_start(int slot);
+const uint8_t *headless_read_map(int slot);
+void headless_read_release(int slot);
 void headless_end();

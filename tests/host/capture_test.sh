@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Captures of the show: a two-second video at 10 fps against the song and
-# the single-frame renderer, a PNG sequence, an MP4 file named so, a small
+# the single-frame renderer, a PNG sequence, frames read back while the
+# next is drawn, the first 16 ms of the sound
+# from several starts, the H.264 level and bit rate, an MP4 file named so, a small
 # H.264 capture of another size against the renderer's frames of that size,
 # frames drawn larger and averaged down, outputs that cannot be written
 # whole, interruptions, and the command lines that must be refused without
@@ -50,6 +52,68 @@ ffmpeg -v error -i cap.mkv -map 0:a -f s16le -acodec pcm_s16le sound.raw || fail
 tail -c +$((44 + 882000 * 4 + 1)) song.wav | head -c 352800 >expected.raw
 cmp -s sound.raw expected.raw || fail "the video's sound differs from the song"
 
+# Frames read back while the next is drawn, through a ring of three
+# buffers: each of seven frames of a video is, byte for byte, the frame that
+# a capture of it alone writes.
+"$render" video --size 160x120 --from 20 --to 20.7 --fps 10 --out ring.mkv 2>ring.err || fail "video: $(cat ring.err)"
+md5s() { ffmpeg -nostdin -v error -i "$1" -map 0:v -pix_fmt rgb24 -f framemd5 - | awk -F', *' '!/^#/ {print $NF}'; }
+md5s ring.mkv >ring.md5
+[ "$(wc -l <ring.md5)" = 7 ] || fail "ring.mkv holds $(wc -l <ring.md5) frames, not 7"
+for k in 0 1 2 3 4 5 6; do
+  "$render" frames --size 160x120 --from "20.$k" --to "20.$((k + 1))" --fps 10 --out "one$k" 2>one.err ||
+    fail "frames from 20.$k s: $(cat one.err)"
+  [ "$(md5s "one$k/frame-000000.png")" = "$(sed -n "$((k + 1))p" ring.md5)" ] ||
+    fail "frame $k of ring.mkv is not the frame drawn alone at its time"
+done
+
+# The first 16 ms of a capture's sound are the song's: the first 706 stereo
+# frames of a capture starting at 0 s, in the middle of the song and just
+# after a loud onset, decoded, against the song. FLAC is exact; AAC within
+# its loss: at most 917 measured here, where the encoder coding the sudden
+# start in its first frame departed by 2,904 to 8,486 in the left channel.
+# H.264 in Matroska has FLAC beside it (AAC there started 1,024 frames late).
+# START SECONDS | FIRST STEREO FRAME (floor(44100 k / 10)) | FILE | MOST DEPARTURE | CODEC
+while read -r start frame file most codec; do
+  "$render" video --size 64x48 --fps 10 --from "$start" --to "$(awk "BEGIN {print $start + 0.2}")" --out "$file" \
+    --codec "$codec" 2>start.err || fail "video from $start s: $(cat start.err)"
+  ffmpeg -nostdin -v error -i "$file" -map 0:a -f s16le -ac 2 - 2>/dev/null | head -c $((706 * 4)) | od -An -v -td2 -w4 >got.txt
+  tail -c +$((44 + frame * 4 + 1)) song.wav | head -c $((706 * 4)) | od -An -v -td2 -w4 >want.txt
+  [ "$(wc -l <got.txt)" = 706 ] || fail "$file holds $(wc -l <got.txt) stereo frames of sound, not 706 or more"
+  departure=$(paste got.txt want.txt |
+                awk '{for (c = 1; c <= 2; c++) {d = $c - $(c + 2); if (d < 0) d = -d; if (d > m) m = d}} END {print m + 0}')
+  [ "$departure" -le "$most" ] || fail "the first 16 ms of $file depart from the song by $departure (at most $most)"
+done <<'EOF_START'
+0 0 start0.mkv 0 ffv1
+99.5 4387950 start99.mkv 0 ffv1
+97 4277700 start97-h264.mkv 0 h264
+0 0 start0.mp4 1500 h264
+97 4277700 start97.mp4 1500 h264
+99.5 4387950 start99.mp4 1500 h264
+EOF_START
+
+# The H.264 video states the lowest level that takes its size and rate, and
+# keeps within that level's bit rate: no second of it holds more than the
+# level's rate for the High profile (1.25 times the table's). Without a cap
+# the CIF capture's first second held 1.72 Mbit in a stream that said
+# level 1.3 (960 kbit/s).
+# SIZE FPS FROM TO | LEVEL (ffprobe's, 10 times it) | THE TABLE'S RATE, KBIT/S
+while read -r size fps from to level rate; do
+  "$render" video --size "$size" --fps "$fps" --from "$from" --to "$to" --out level.mp4 --force 2>level.err ||
+    fail "video --size $size --fps $fps: $(cat level.err)"
+  got=$(ffprobe -v error -select_streams v:0 -show_entries stream=level -of csv=p=0 level.mp4 </dev/null)
+  [ "$got" = "$level" ] || fail "$size at $fps fps states level $got, not $level"
+  peak=$(ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,size -of csv=p=0 level.mp4 </dev/null |
+           awk -F, '{t[NR] = $1; s[NR] = $2}
+                    END {for (i = 1; i <= NR; i++) {b = 0; for (j = i; j <= NR && t[j] < t[i] + 1; j++) b += 8 * s[j]
+                                                    if (b > m) m = b}
+                         print m + 0}')
+  [ "$peak" -le $((rate * 1250)) ] || fail "$size at $fps fps holds $peak bits in one second, above level $level's $((rate * 1250))"
+done <<'EOF_LEVEL'
+352x288 15 0 2 12 384
+800x600 60 30 30.1 32 20000
+1920x1080 60 30 30.05 42 50000
+EOF_LEVEL
+
 # The container follows the name: .mp4 without --codec is MP4 with H.264.
 "$render" video --from 20 --to 20.4 --fps 5 --out clip.mp4 2>mp4.err || fail "video to .mp4: $(cat mp4.err)"
 probe=$(ffprobe -v error -show_entries format=format_name:stream=codec_name -of compact=p=0:nk=1 clip.mp4)
@@ -72,13 +136,15 @@ t0=$(first_time small-frames.err)
 "$render" frame --time "$t0" --size 320x180 --out small0.png || fail "frame --size 320x180"
 same_picture small/frame-000000.png small0.png || fail "frame 0 of frames --size differs from frame --size"
 # The lossy frames against the lossless ones, both in the video's own form
-# (BT.709 luma): every frame at least 28 dB. Measured here 30.5 to 36.6 dB;
-# a frame off by one in time or upside down comes to 17 to 20 dB.
+# (BT.709 luma): every frame at least 25 dB. Measured here 27.3 to 32.0 dB
+# within level 1.1's rate (192 kbit/s; 30.5 to 36.6 dB when the second held
+# 264 kbit, above the level); a frame off by one in time or upside down
+# comes to 17 to 20 dB.
 ffmpeg -v error -i small.mp4 -framerate 5 -i small/frame-%06d.png -lavfi \
   "[0:v]format=yuv420p[a];[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[b];[a][b]psnr=stats_file=psnr.log" \
   -f null - || fail "cannot compare small.mp4 with its frames"
 [ "$(wc -l <psnr.log)" = 5 ] || fail "small.mp4 compares with $(wc -l <psnr.log) frames, not 5"
-awk '{sub(/.*psnr_y:/, ""); if ($1 + 0 < 28) bad = 1} END {exit bad}' psnr.log ||
+awk '{sub(/.*psnr_y:/, ""); if ($1 + 0 < 25) bad = 1} END {exit bad}' psnr.log ||
   fail "small.mp4 is more than the codec's loss from the renderer's frames: $(cat psnr.log)"
 
 # --supersample 2: the frame drawn at twice the size, each 2x2 box averaged

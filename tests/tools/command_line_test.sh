@@ -2,7 +2,9 @@
 # The tools' command lines: each command's --help names all its options and
 # says nothing on standard error; a refused command line is one line on
 # standard error, "<program>: <reason>", naming what was refused, with exit
-# status 2 and nothing on standard output. None of these needs OpenGL.
+# status 2 and nothing on standard output. None of these needs OpenGL. Then
+# --size, the show's window's size for every command that takes it, drawn
+# (OpenGL, and ffmpeg for the video; exit 77 where they are missing).
 #   command_line_test.sh INTRO-RENDER SONGC SYNTH-BENCH SYNTH-HASH
 set -u
 declare -A program=([intro-render]=$1 [songc]=$2 [synth-bench]=$3 [synth-hash]=$4)
@@ -96,4 +98,32 @@ synth-hash --compare a.pcm                           | --compare
 synth-hash --compare a.pcm b.pcm --simd sse2         | --simd
 synth-hash --compare a.pcm b.pcm c.pcm               | --compare
 EOF_REFUSED
+# --size is the window in `frame`, `video` and `bench`, and each --help says
+# so: the picture and the video are the window's size, and bench measures
+# the frame that window draws (the 4:3 frame as wide as a wider window's
+# 16:9 picture), saying both.
+for command in frame video frames bench; do
+  "${program[intro-render]}" $command --help | grep -e '--size' | grep -q window ||
+    fail "intro-render $command --help does not say --size is the window's"
+done
+command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "SKIP: ffmpeg is not installed"; exit 77; }
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $3 * 256 + $4 "x" $7 * 256 + $8}'; }
+# WINDOW | THE FRAME IT DRAWS
+while read -r window frame; do
+  "${program[intro-render]}" frame --time 20 --size "$window" --out "still-$window.png" 2>err </dev/null || {
+    grep -q 'EGL\|OpenGL' err && { echo "SKIP: no OpenGL: $(cat err)"; exit 77; }
+    fail "frame --size $window: $(cat err)"
+  }
+  [ "$(png_size "still-$window.png")" = "$window" ] || fail "frame --size $window wrote $(png_size "still-$window.png")"
+  "${program[intro-render]}" video --size "$window" --from 20 --to 20.1 --fps 10 --out "video-$window.mkv" 2>err </dev/null ||
+    fail "video --size $window: $(cat err)"
+  got=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "video-$window.mkv" </dev/null)
+  [ "$got" = "$window" ] || fail "video --size $window wrote $got"
+  "${program[intro-render]}" bench --size "$window" --runs 1 >out 2>err </dev/null || fail "bench --size $window: $(cat err)"
+  grep -qx "window $window, frame $frame" out ||
+    fail "bench --size $window does not measure the window's frame $frame: $(cat out)"
+done <<'EOF_SIZE'
+320x180 320x240
+200x150 200x150
+EOF_SIZE
 exit 0

@@ -1,5 +1,7 @@
 #include "capture.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,9 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "args.h"
@@ -133,6 +140,46 @@ struct Options {
   CaptureRange whole;  // the frames of the whole range
 };
 
+// The H.264 levels (the standard's table of level limits): the most
+// macroblocks a second and in a frame, and the largest bit rate in 1000
+// bit/s. The High profile may carry 1.25 times that rate; the encoder's
+// buffer fills at the plain rate (see encoder_args), and a quarter of a
+// second of it is well within every level's coded picture buffer.
+struct H264Level {
+  const char *name;
+  int64_t mbps, frameMbs, kbps;
+};
+constexpr H264Level h264Levels[] = {
+    {"1", 1485, 99, 64},           {"1.1", 3000, 396, 192},       {"1.2", 6000, 396, 384},
+    {"1.3", 11880, 396, 768},      {"2", 11880, 396, 2000},       {"2.1", 19800, 792, 4000},
+    {"2.2", 20250, 1620, 4000},    {"3", 40500, 1620, 10000},     {"3.1", 108000, 3600, 14000},
+    {"3.2", 216000, 5120, 20000},  {"4", 245760, 8192, 20000},    {"4.1", 245760, 8192, 50000},
+    {"4.2", 522240, 8704, 50000},  {"5", 589824, 22080, 135000},  {"5.1", 983040, 36864, 240000},
+    {"5.2", 2073600, 36864, 240000}, {"6", 4177920, 139264, 240000}, {"6.1", 8355840, 139264, 480000},
+    {"6.2", 16711680, 139264, 800000},
+};
+
+// The lowest level whose decoders take frames of width x height at fps:
+// the frame's macroblocks, their rate, and each side at most the square
+// root of 8 times the frame's macroblocks. Null when none does.
+const H264Level *h264_level(int width, int height, int fps) {
+  const int64_t across = (width + 15) / 16, down = (height + 15) / 16, mbs = across * down;
+  for (const H264Level &l : h264Levels)
+    if (mbs <= l.frameMbs && mbs * fps <= l.mbps && across * across <= 8 * l.frameMbs && down * down <= 8 * l.frameMbs)
+      return &l;
+  return nullptr;
+}
+
+// The H.264 video's bit rate: 0.2 bit per pixel and frame, which is above
+// what the video sites ask of an upload at every common size and rate
+// (1920x1080: 12.4 Mbit/s at 30 fps, 24.9 at 60; 3840x2160: 49.8 and 99.5);
+// at most the level's rate (only level 1 is below it). A target rate
+// rather than a constant quality, so that the floor holds whatever the
+// picture; the sites encode the upload again anyway.
+int64_t h264_rate(int width, int height, int fps, const H264Level &level) {
+  return std::min<int64_t>(std::llround(0.2 * width * height * fps), 1000 * level.kbps);
+}
+
 // Whether `name` ends in `suffix`, letters in either case.
 int ends_with(const std::string &name, const char *suffix) {
   size_t n = name.size(), k = std::strlen(suffix);
@@ -144,7 +191,7 @@ void define_output(CLI::App *cmd, Options *o) {
   add_path(cmd, "--out", &o->out, "FILE.mkv|FILE.mp4",
            "the video to write: Matroska holds either codec, MP4 only H.264")->required();
   cmd->add_option("--codec", o->codec,
-                  "ffv1 (lossless, with FLAC) or h264 (with AAC at 256 kbit/s; the video at 0.2 bit per pixel "
+                  "ffv1 (lossless, with FLAC) or h264 (with AAC at 256 kbit/s in .mp4, FLAC in .mkv; the video at 0.2 bit per pixel "
                   "and frame, 24.9 Mbit/s at 1920x1080 and 60 fps); the default is h264 in .mp4, else ffv1")
       ->check(CLI::IsMember({"ffv1", "h264"}));
 }
@@ -209,6 +256,8 @@ int check_options(Options *o, int video) {
         return usage_error("a piece (--part) is lossless FFV1 in a .mkv file, not ", o->out);
     }
   }
+  if (video && o->codec == "h264" && !h264_level(o->size.width, o->size.height, static_cast<int>(o->fps)))
+    return usage_error("H.264 takes no frames that large at that rate (level 6.2: 8192x4320 at 120 fps at most)");
   if (const char *problem = capture_range(o->from, o->to, static_cast<int>(o->fps), &o->whole)) return usage_error(problem);
   o->range = o->whole;
   if (!o->part.empty())
@@ -216,14 +265,27 @@ int check_options(Options *o, int video) {
   return -1;
 }
 
+// Seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Where the frames' time went, in seconds summed over the frames: drawing
+// them (until the driver has finished), reading them back, converting them
+// (averaging supersampled frames down), handing them to the encoder (the
+// pipe to ffmpeg, or the PNG files) and waiting for the other stages.
+struct Stages {
+  double draw = 0, readback = 0, convert = 0, encode = 0, wait = 0;
+};
+
 // Progress on a terminal, overwritten in place.
 struct Progress {
+  explicit Progress(int32_t frames) : total(frames) {}
   int32_t total;
   int terminal = isatty(2);
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  Stages stages;
+  double seconds() const { return seconds_since(start); }
   void frame_done(int32_t done) const {
     if (!terminal) return;
     double rate = done / std::max(seconds(), 1e-9);
@@ -272,35 +334,111 @@ int check_video(const std::string &file, int32_t frames, int64_t samples) {
   return 1;
 }
 
+// The frames on their way from the drawing thread to the writing one: the
+// slot of the ring of pixel buffers (headless.h) each was read into, and
+// which slots the writer is done with.
+struct Handoff {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::pair<int32_t, const uint8_t *>> frames;  // index in the range, pixels
+  bool busy[headlessSlots] = {};                           // handed over and not yet written
+  bool ended = false;                                      // no more frames come
+  bool stopped = false;                                    // the sink refused one
+};
+
 // Draws the frames of the range in order, each at the size asked for (drawn
 // at `factor` times it and averaged down), and hands each (RGBA, bottom row
 // first) with its index in the range to `sink`, which returns 0 to stop.
 // Returns 0 when the capture stopped early, with the message said.
+//
+// The stages overlap: frame k is read back into a pixel buffer without
+// waiting, and taken out of it once frame k + 1 is drawn; a second thread
+// averages it down (with --supersample) and hands it to `sink` meanwhile.
+// Three buffers let the writer be a frame behind the reading. The sink
+// sees the frames in order, byte for byte as they were drawn.
 template <class Sink>
-int draw_frames(const CaptureRange &range, OutputSize size, int factor, const Progress &progress, Sink sink) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 4);
-  std::vector<uint8_t> drawn(factor > 1 ? pixels.size() * factor * factor : 0);
-  for (int32_t i = 0; i < range.count; i++) {
-    frame_draw_window(capture_time(range.first + i, range.fps));
-    if (factor > 1) {
-      headless_read(drawn.data());
-      capture_reduce(drawn.data(), size.width, size.height, factor, pixels.data());
-    } else {
-      headless_read(pixels.data());
-    }
-    if (!sink(pixels.data(), i)) return 0;
-    progress.frame_done(i + 1);
-  }
-  return 1;
-}
+int draw_frames(const CaptureRange &range, OutputSize size, int factor, Progress &progress, Sink sink) {
+  using Clock = std::chrono::steady_clock;
+  Stages &t = progress.stages;
+  Handoff h;
 
-// The H.264 video's bit rate: 0.2 bit per pixel and frame, which is above
-// what the video sites ask of an upload at every common size and rate
-// (1920x1080: 12.4 Mbit/s at 30 fps, 24.9 at 60; 3840x2160: 49.8 and 99.5).
-// A target rate rather than a constant quality, so that the floor holds
-// whatever the picture; the sites encode the upload again anyway.
-std::string h264_rate(int width, int height, int fps) {
-  return std::to_string(std::llround(0.2 * width * height * fps));
+  // The writer: signals go to the drawing thread, which ends the capture.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread writer([&] {
+    std::vector<uint8_t> pixels(factor > 1 ? static_cast<size_t>(size.width) * size.height * 4 : 0);
+    std::unique_lock<std::mutex> held(h.lock);
+    for (;;) {
+      h.changed.wait(held, [&] { return !h.frames.empty() || h.ended; });
+      if (h.frames.empty()) return;
+      const auto [i, drawn] = h.frames.front();
+      h.frames.pop_front();
+      const bool skip = h.stopped;  // the rest are only given back
+      held.unlock();
+      auto start = Clock::now();
+      if (factor > 1 && !skip) capture_reduce(drawn, size.width, size.height, factor, pixels.data());
+      t.convert += seconds_since(start);
+      start = Clock::now();
+      const int taken = !skip && sink(factor > 1 ? pixels.data() : drawn, i);
+      t.encode += seconds_since(start);
+      if (taken) progress.frame_done(i + 1);
+      held.lock();
+      h.busy[i % headlessSlots] = false;
+      if (!taken) h.stopped = true;
+      h.changed.notify_all();
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  // Takes frame `i` out of its buffer, for the writer.
+  auto hand_over = [&](int32_t i) {
+    auto start = Clock::now();
+    const uint8_t *drawn = headless_read_map(i % headlessSlots);
+    t.readback += seconds_since(start);
+    std::lock_guard<std::mutex> held(h.lock);
+    if (!drawn) {
+      if (!h.stopped) failed("cannot read the frame back from OpenGL");
+      h.stopped = true;
+      h.changed.notify_all();
+      return;
+    }
+    h.frames.emplace_back(i, drawn);
+    h.busy[i % headlessSlots] = true;
+    h.changed.notify_all();
+  };
+  int32_t i = 0;
+  for (; i < range.count; i++) {
+    auto start = Clock::now();
+    frame_draw_window(capture_time(range.first + i, range.fps));
+    // Finished here, so that the draw's time is its own: the software
+    // renderer's threads would otherwise finish it inside the readback.
+    headless_finish();
+    t.draw += seconds_since(start);
+    // The buffer of frame i - 3, once the writer is done with it.
+    start = Clock::now();
+    {
+      std::unique_lock<std::mutex> held(h.lock);
+      h.changed.wait(held, [&] { return !h.busy[i % headlessSlots] || h.stopped; });
+      if (h.stopped) break;
+    }
+    t.wait += seconds_since(start);
+    start = Clock::now();
+    headless_read_start(i % headlessSlots);
+    t.readback += seconds_since(start);
+    if (i > 0) hand_over(i - 1);
+  }
+  if (i == range.count && i > 0) hand_over(i - 1);
+  auto start = Clock::now();
+  {
+    std::lock_guard<std::mutex> held(h.lock);
+    h.ended = true;
+    h.changed.notify_all();
+  }
+  writer.join();
+  t.wait += seconds_since(start);
+  for (int slot = 0; slot < headlessSlots; slot++) headless_read_release(slot);
+  return !h.stopped;
 }
 
 // The encoder's and the container's part of ffmpeg's command line, after its
@@ -313,11 +451,23 @@ void encoder_args(std::vector<std::string> *args, const Options &o, int width, i
     // High profile, a closed group of pictures every half second with two
     // B-frames, as uploads are asked to be; the colours converted and
     // tagged as HD video's (BT.709), which players assume at these sizes.
+    // The level is the lowest that takes the size and rate, and it is
+    // stated; the encoder's buffer (VBV) keeps the rate within the level's:
+    // filled at the level's rate and a quarter of a second of it large, so
+    // that no second of the video holds more than 1.25 times that rate,
+    // what the level allows the High profile.
+    const H264Level &level = *h264_level(width, height, fps);
     more = {"-vf", pre + "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-            "-c:v", "libx264", "-profile:v", "high", "-b:v", h264_rate(width, height, fps),
+            "-c:v", "libx264", "-profile:v", "high", "-level:v", level.name,
+            "-b:v", std::to_string(h264_rate(width, height, fps, level)),
+            "-maxrate", std::to_string(1000 * level.kbps), "-bufsize", std::to_string(250 * level.kbps),
             "-g", std::to_string(std::max(1, fps / 2)), "-bf", "2",
             "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"};
-    if (sound) more.insert(more.end(), {"-c:a", "aac", "-b:a", "256k"});
+    // AAC in MP4; in Matroska, which cannot say to drop the AAC encoder's
+    // delay (its decoded sound started with 1,024 frames of silence, 23 ms
+    // late), FLAC, exact.
+    if (sound && o.mp4) more.insert(more.end(), {"-c:a", "aac", "-b:a", "256k"});
+    if (sound && !o.mp4) more.insert(more.end(), {"-c:a", "flac"});
   } else {
     if (!filter.empty()) more = {"-vf", filter};
     more.insert(more.end(), {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
@@ -331,23 +481,66 @@ void encoder_args(std::vector<std::string> *args, const Options &o, int width, i
 }
 
 // The closing line of a capture.
+// With the frames drawn here, it says where their time went, in
+// milliseconds a frame by stage.
 void summary(const char *out, const CaptureRange &range, const std::string &extra, const Progress &progress) {
-  std::fprintf(stderr, "intro-render: %s: %d frames at %d fps (%smusic time %.9g to %.9g s) in %.1f s\n", out,
+  std::string stages;
+  const Stages &t = progress.stages;
+  if (t.draw > 0) {
+    char ms[160];
+    const double k = 1000.0 / range.count;
+    std::snprintf(ms, sizeof ms, "; ms a frame: draw %.1f, readback %.1f, conversion %.1f, encoding %.1f, waiting %.1f",
+                  k * t.draw, k * t.readback, k * t.convert, k * t.encode, k * t.wait);
+    stages = ms;
+  }
+  std::fprintf(stderr, "intro-render: %s: %d frames at %d fps (%smusic time %.9g to %.9g s) in %.1f s%s\n", out,
                range.count, range.fps, extra.c_str(), capture_time(range.first, range.fps),
-               capture_time(range.first + range.count - 1, range.fps), progress.seconds());
+               capture_time(range.first + range.count - 1, range.fps), progress.seconds(), stages.c_str());
 }
 
-// Renders the song and holds the stretch that plays during `range`, as raw
+// AAC in MP4 starts with the song's stereo frames from this many before the
+// range, which the file's edit list cuts off again when it is played (as it
+// cuts the encoder's own 1,024 frames of delay). The encoder codes its
+// first frame of sound poorly where it holds a sudden start, as it does
+// when a capture starts in the middle of the song: the left channel of the
+// first 16 ms departed from the song by up to 8,486 (a quarter of full
+// scale), against a few hundred after. A frame of the song before it (or
+// of the silence before the song) lets that first frame fall outside the
+// range. FLAC is exact from its first sample, and Matroska has no such cut.
+constexpr int32_t aacLead = 1024;
+
+// Renders the song and holds the stretch that plays during `range`, with
+// `lead` stereo frames before it (silence before the song's start), as raw
 // 16-bit stereo PCM, in a file in memory that ffmpeg reads as its file
 // descriptor 3. Returns -1 with the reason said.
-int range_sound(const CaptureRange &range, int32_t *samples) {
+int range_sound(const CaptureRange &range, int32_t lead, int32_t *samples) {
   render_song();
   int32_t a0 = capture_audio_start(range.first, range.fps);
   int32_t a1 = capture_audio_start(range.first + range.count, range.fps);
   *samples = a1 - a0;
-  int sound = memory_file(MusBuf + 2 * static_cast<size_t>(a0), 4 * static_cast<size_t>(a1 - a0));
+  std::vector<int16_t> pcm(2 * static_cast<size_t>(a1 - a0 + lead));
+  const int32_t from = std::max(a0 - lead, 0);
+  std::memcpy(pcm.data() + 2 * static_cast<size_t>(from - (a0 - lead)), MusBuf + 2 * static_cast<size_t>(from),
+              4 * static_cast<size_t>(a1 - from));
+  int sound = memory_file(pcm.data(), 2 * pcm.size());
   if (sound < 0) fail("cannot hold the sound for ffmpeg: ", std::strerror(errno));
   return sound;
+}
+
+// The stereo frames of sound before the range that the video's sound starts
+// with (see aacLead).
+int32_t sound_lead(const Options &o) { return o.mp4 ? aacLead : 0; }
+
+// ffmpeg's second input, the sound of range_sound on fd 3: its first `lead`
+// stereo frames come before the time 0.
+void sound_input(std::vector<std::string> *args, int32_t lead) {
+  args->insert(args->end(), {"-f", "s16le", "-ar", "44100", "-ac", "2"});
+  if (lead) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "-%.6f", lead / 44100.0);
+    args->insert(args->end(), {"-itsoffset", offset});
+  }
+  args->insert(args->end(), {"-i", "pipe:3"});
 }
 
 // Runs ffmpeg on `args` (its input on a pipe, `sound` as fd 3), feeding it
@@ -400,7 +593,7 @@ int run_video(Options &o) {
   if (!render_init(width * factor, height * factor)) return 1;
   int32_t samples = -1;
   int sound = -1;
-  if (!piece && (sound = range_sound(range, &samples)) < 0) return 1;
+  if (!piece && (sound = range_sound(range, sound_lead(o), &samples)) < 0) return 1;
 
   std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
@@ -408,8 +601,10 @@ int run_video(Options &o) {
                                    std::to_string(range.fps), "-i", "pipe:0"};
   if (piece)
     args.insert(args.end(), {"-map", "0:v", "-metadata", std::string(pieceTag) + "=" + piece_label(o)});
-  else
-    args.insert(args.end(), {"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:3", "-map", "0:v", "-map", "1:a"});
+  else {
+    sound_input(&args, sound_lead(o));
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a"});
+  }
   encoder_args(&args, o, width, height, range.fps, !piece, "vflip");
 
   Progress progress{range.count};
@@ -548,13 +743,15 @@ int run_join(Options &o) {
   std::string list;
   if (!check_pieces(pieces) || !piece_list(pieces, &list)) return 1;
   const CaptureRange &range = pieces.front().whole;
+  if (o.codec == "h264" && !h264_level(pieces.front().width, pieces.front().height, range.fps))
+    return fail("H.264 takes no frames that large at that rate (level 6.2: 8192x4320 at 120 fps at most)");
 
   OutputFile video;
   if (!output_claim(&video, o.out.c_str(), o.force)) return 1;
   close(video.fd);
   video.fd = -1;
   int32_t samples = 0;
-  int sound = range_sound(range, &samples);
+  int sound = range_sound(range, sound_lead(o), &samples);
   if (sound < 0) return 1;
 
   // The pieces' frames one after the other, as they are (FFV1 into Matroska)
@@ -562,9 +759,9 @@ int run_join(Options &o) {
   const int width = pieces.front().width, height = pieces.front().height;
   const std::string rate = std::to_string(range.fps);
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                   "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
-                                   "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:3",
-                                   "-map", "0:v", "-map", "1:a", "-map_metadata", "-1", "-fps_mode", "passthrough"};
+                                   "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0"};
+  sound_input(&args, sound_lead(o));
+  args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-map_metadata", "-1", "-fps_mode", "passthrough"});
   if (o.codec == "ffv1") {
     args.insert(args.end(), {"-c:v", "copy", "-c:a", "flac", "-f", "matroska"});
   } else {

@@ -11,10 +11,11 @@
 // gets the music time the show's clock gives after 4 * floor(44100 k / N)
 // bytes played. Each frame is the picture a window of the size shows, drawn
 // at that size, or at --supersample times it and averaged down in linear
-// light. `video` pipes the frames to ffmpeg together with the matching
-// stretch of the song, in the container the name asks for, and keeps the
-// file only when ffmpeg reported no error and it reads back with every
-// frame and sample. With --part K/N it draws only the K-th of N runs of the
+// light; it is read back while the next is drawn, and averaged down and
+// written by a second thread. `video` pipes the frames to ffmpeg together
+// with the matching stretch of the song, in the container the name asks
+// for, and keeps the file only when ffmpeg reported no error and it reads
+// back with every frame and sample. With --part K/N it draws only the K-th of N runs of the
 // range's frames, into a lossless Matroska file without sound that says
 // which frames it holds; `join` puts all N such pieces together in order
 // (FFV1 copied as it is, or encoded once into H.264) with the sound of the
