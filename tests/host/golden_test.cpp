@@ -198,6 +198,10 @@ TEST_F(StraightForm, DrawsTheShowsFramesByteForByte) {
     frame_forget();
     frameBanded = form == 0;
     ASSERT_TRUE(program_init(form == 0 ? nullptr : straight.c_str()));
+    // A frame first: on zink the first frame drawn after the textures are
+    // made anew at their old names (frame_forget) differs from the next
+    // ones; a new context's first frame, as intro-render draws it, does not.
+    frame_draw(times[0]);
     for (float time : times) {
       frame_draw(time, pass_scene);
       frames[form].push_back(read());
