@@ -26,7 +26,11 @@ static const char *sourceParts[4] = {nullptr, versionLine};
 static char programLog[1024];
 // The show's program, the blur's and the scene's.
 static GLuint programs[3];
-int frameBanded = 1;
+// 1 with the show's own programs: the scene and post passes draw only the
+// rows they do not leave empty, and empty the rest themselves. 0 with a
+// program given as source (a variant's, a test's), which the passes leave
+// to decide every row.
+static int frameBanded;
 
 int intro_init() {
   for (int slot = 0; slot < 11; slot++) {
@@ -43,6 +47,7 @@ static void use_program(GLuint program) {
 int program_init(const char *source) {
   auto create = reinterpret_cast<PFNGLCREATESHADERPROGRAMVPROC>(gl_proc("glCreateShaderProgramv"));
   sourceParts[0] = source ? source : shaderSource;
+  frameBanded = !source;
   const char *rest = sourceParts[0];
   while (*rest++ != '\n') {
   }
@@ -280,15 +285,17 @@ void frame_post(float t, unsigned program) {
   // Vertical sums of texture 1 into texture 2, then the post pass on them
   // into the frame.
   // Both leave the rows beyond |screenPos.y| = .75 empty: the sums there
-  // are never read, the picture there is black.
+  // are never read, the picture there is black. A test's program draws
+  // every row.
+  const float limit = program ? 1.f : .75f;
   set_uU(t, 4);
-  band_begin(.75f, 0);
+  band_begin(limit, 0);
   glRects(-1, -1, 1, 1);
   band_end();
   bind_framebuffer(GL_FRAMEBUFFER, target);
   glBindTexture(GL_TEXTURE_2D, 2);
   set_uU(t, 3);
-  band_begin(.75f, 1);
+  band_begin(limit, 1);
   glRects(-1, -1, 1, 1);
   band_end();
   glBindTexture(GL_TEXTURE_2D, 1);

@@ -20,15 +20,12 @@ int intro_init();
 // Builds the show's fragment program from the embedded source (or from
 // `source`, whose first line is its version line), the blur's program from
 // the same text with BLUR defined and the scene's with SCENE defined, and
-// makes the show's current. A
+// makes the show's current. With the show's own source the scene and post
+// passes draw only the rows the program does not leave empty (and empty the
+// rest); with a source given, every row, as the program decides. A
 // failed link shows the program's log in a "ProgramInfo" warning box.
 // Returns 1 when both linked, 0 otherwise.
 int program_init(const char *source = nullptr);
-
-// 1 (the default): the scene and post passes draw only the rows they do not
-// leave empty, and empty the rest themselves. 0: they draw every row, as the
-// program alone decides (for measuring what the bands save).
-extern int frameBanded;
 
 // The passes of one frame, in the order they run.
 enum FramePass {

@@ -196,7 +196,6 @@ TEST_F(StraightForm, DrawsTheShowsFramesByteForByte) {
   for (int form = 0; form < 2; form++) {
     // Each form draws the noise and the table with its own program.
     frame_forget();
-    frameBanded = form == 0;
     ASSERT_TRUE(program_init(form == 0 ? nullptr : straight.c_str()));
     // A frame first: on zink the first frame drawn after the textures are
     // made anew at their old names (frame_forget) differs from the next
@@ -210,7 +209,6 @@ TEST_F(StraightForm, DrawsTheShowsFramesByteForByte) {
     }
   }
   frame_forget();
-  frameBanded = 1;
   ASSERT_TRUE(program_init());
   for (size_t i = 0; i < frames[0].size(); i++) {
     const std::vector<uint8_t> &show = frames[0][i].rgba, &before = frames[1][i].rgba;

@@ -72,11 +72,13 @@ FONTCONFIG_FILE=$PWD/nofonts.conf "$render" frame --time 20 --out nofonts.png 2>
 "$render" frame --time 174.0511 --out last.png || fail "frame at the clock's last time"
 
 # bench: each pass costs its own time, never less than nothing, and the
-# frame costs their sum.
-"$render" bench --runs 1 >bench.out || fail "bench failed"
-awk '/^(clear|noise|titles|greetings|set-up|scene|post) / {if ($2 < 0) bad = 1; sum += $2; n++}
-     /^frame / {frame = $2}
-     END {exit bad || n != 7 || sum < frame - 0.05 || sum > frame + 0.05}' bench.out ||
+# frame costs their sum, for the straight form and the show's program alike;
+# the two drew the same bytes.
+"$render" bench --runs 1 --size 800x600 >bench.out || fail "bench failed"
+awk '/^(clear|noise|titles|greetings|set-up|scene|post) / {for (c = 2; c <= 3; c++) {if ($c < 0) bad = 1; sum[c] += $c}; n++}
+     /^frame / {for (c = 2; c <= 3; c++) frame[c] = $c}
+     END {for (c = 2; c <= 3; c++) if (sum[c] < frame[c] - 0.05 || sum[c] > frame[c] + 0.05) bad = 1; exit bad || n != 7}' \
+  bench.out && grep -qx 'the two frames: the same bytes' bench.out ||
   fail "bench figures: $(cat bench.out)"
 
 # Each refused command line: its exit status (2 for the arguments, 1 for the

@@ -81,11 +81,9 @@ int bench(double time, double runs, std::vector<OutputSize> sizes) {
     std::vector<uint8_t> before(static_cast<size_t>(width) * height * 4), after(before.size());
     double ms[2][pass_post + 1];
     // Each program draws the noise and the table itself.
-    frameBanded = 0;
     frame_forget();
     if (!program_init(straight.c_str())) return 1;
     measure(t, static_cast<int>(runs), ms[0], &before);
-    frameBanded = 1;
     frame_forget();
     if (!program_init()) return 1;
     measure(t, static_cast<int>(runs), ms[1], &after);

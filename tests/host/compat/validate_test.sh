@@ -36,14 +36,21 @@ trap 'rm -rf "$work"' EXIT
 # The program as embedded: the text between R"glsl( and )glsl".
 sed -n '/R"glsl(/,/)glsl"/p' "$source" | sed -e '1s/.*R"glsl(//' -e '$s/)glsl".*//' >"$work/show.frag"
 [ -s "$work/show.frag" ] || { echo "FAIL: no embedded program in $source"; exit 1; }
-# The blur's: the source's version line, the define of blurDefine (escapes
-# read as C's), then the source after its first line.
-define=$(sed -n 's/^static const char blurDefine\[\] = "\(.*\)";$/\1/p' "$frame")
-[ -n "$define" ] || { echo "FAIL: the blur's define (blurDefine) is not found in $frame"; exit 1; }
-{ head -n 1 "$work/show.frag"; printf '%b' "$define"; tail -n +2 "$work/show.frag"; } >"$work/blur.frag"
+# The blur's and the scene's: the source's version line, the defines of
+# programDefines (escapes read as C's), then the source after its first line.
+defines=$(sed -n 's/^static const char \*const programDefines\[[0-9]*\] = {\(.*\)};$/\1/p' "$frame")
+[ -n "$defines" ] || { echo "FAIL: the programs' defines (programDefines) are not found in $frame"; exit 1; }
+programs=(show)
+for name in blur scene; do
+  define=$(sed -E 's/^ *"([^"]*)",? *(.*)$/\1\t\2/' <<<"$defines" | cut -f1)
+  defines=$(sed -E 's/^ *"([^"]*)",? *(.*)$/\2/' <<<"$defines")
+  [ -n "$define" ] || { echo "FAIL: no define for the $name program in programDefines"; exit 1; }
+  { head -n 1 "$work/show.frag"; printf '%b' "$define"; tail -n +2 "$work/show.frag"; } >"$work/$name.frag"
+  programs+=("$name")
+done
 
 failed=()
-for program in show blur; do
+for program in "${programs[@]}"; do
   file=$work/$program.frag
   if [ "$mode" = es300 ]; then
     "$here/../../../shader/translate.sh" "$file" "$work/$program.es.frag" 2>/dev/null || { echo "FAIL: translate.sh on the $program program"; exit 1; }
