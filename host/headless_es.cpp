@@ -103,66 +103,7 @@ void headless_read(uint8_t *rgba) {
 // ES 3.0 has the entry points of the pixel buffers and fences itself.
 #define GL_(name) gl##name
 
-// --- the ring of pixel buffers ---------------------------------------------------
-
-namespace {
-
-struct ReadSlot {
-  GLuint buffer = 0;
-  size_t bytes = 0;  // the buffer's size
-  GLsync fence = nullptr;
-  const uint8_t *mapped = nullptr;
-};
-ReadSlot slots[headlessSlots];
-
-}  // namespace
-
-void headless_read_start(int slot) {
-  ReadSlot &s = slots[slot];
-  const size_t bytes = static_cast<size_t>(size[0]) * size[1] * 4;
-  if (s.mapped) headless_read_release(slot);
-  if (!s.buffer) GL_(GenBuffers)(1, &s.buffer);
-  GL_(BindBuffer)(GL_PIXEL_PACK_BUFFER, s.buffer);
-  if (s.bytes != bytes) {
-    GL_(BufferData)(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
-    s.bytes = bytes;
-  }
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, size[0], size[1], GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  GL_(BindBuffer)(GL_PIXEL_PACK_BUFFER, 0);
-  if (s.fence) GL_(DeleteSync)(s.fence);
-  s.fence = GL_(FenceSync)(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-  glFlush();
-}
-
-const uint8_t *headless_read_map(int slot) {
-  ReadSlot &s = slots[slot];
-  if (s.fence) {
-    while (GL_(ClientWaitSync)(s.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000) == GL_TIMEOUT_EXPIRED) {
-    }
-    GL_(DeleteSync)(s.fence);
-    s.fence = nullptr;
-  }
-  GL_(BindBuffer)(GL_PIXEL_PACK_BUFFER, s.buffer);
-  s.mapped = static_cast<const uint8_t *>(
-      GL_(MapBufferRange)(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(s.bytes), GL_MAP_READ_BIT));
-  GL_(BindBuffer)(GL_PIXEL_PACK_BUFFER, 0);
-  return s.mapped;
-}
-
-void headless_read_release(int slot) {
-  ReadSlot &s = slots[slot];
-  if (!s.mapped) return;
-  GL_(BindBuffer)(GL_PIXEL_PACK_BUFFER, s.buffer);
-  GL_(UnmapBuffer)(GL_PIXEL_PACK_BUFFER);
-  GL_(BindBuffer)(GL_PIXEL_PACK_BUFFER, 0);
-  s.mapped = nullptr;
-}
-
-// Forgets the buffers, which the context takes with it.
-static void forget_slots() {
-  for (ReadSlot &s : slots) s = ReadSlot{};
-}
+#include "headless_ring.inc"
 
 void headless_end() {
   if (display == EGL_NO_DISPLAY) return;
