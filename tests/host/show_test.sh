@@ -78,7 +78,10 @@ if [ "$mode" = slowstart ]; then
   pulse_start "$work" || fail "PulseAudio did not start with the null sink"
   export PULSE_SERVER=$pulse_server
   delay=15
-  INTRO_FRAME_LOG=$work/frames.log LD_PRELOAD=$4 INTRO_TEST_FIRST_FINISH_SECONDS=$delay \
+  # LD_PRELOAD splits its list at spaces: the library is preloaded from the
+  # work folder, whatever the build's path holds.
+  cp "$4" "$work/slow_first_finish.so" || fail "cannot copy $4"
+  INTRO_FRAME_LOG=$work/frames.log LD_PRELOAD=$work/slow_first_finish.so INTRO_TEST_FIRST_FINISH_SECONDS=$delay \
     "$intro" >"$work/show.out" 2>"$work/show.err" &
   show=$!
   window=$(show_window $show) || fail "no window titled Intro"
