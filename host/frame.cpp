@@ -73,6 +73,12 @@ int program_init(const char *source) {
   return linked != 0;
 }
 
+unsigned frame_program(float mode) {
+  if (mode > 1 && mode <= 2) return programs[2];
+  if (mode > 2 && mode <= 4) return programs[1];
+  return programs[0];
+}
+
 // uU = (x, y), the entry point looked up afresh for every write.
 static void set_uU(float x, float y) {
   reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"))(1, x, y);
@@ -136,8 +142,8 @@ static void frame_size(GLint *width, GLint *height) {
 // cleared to 0 before it, so the copy's 0 in G and B is what the frame holds
 // there.
 static Target noiseTarget = {3, 3, GL_RGBA8, 0, 0};
-// The hash of every whole number the ground's visible stripes reach, four a
-// texel (hashOf): texture 5, 1024x16 RGBA32F, drawn once beside the noise.
+// The hash of every whole number the ground's visible stripes reach, one a
+// texel (hashOf): texture 5, 256x256 RGBA32F, drawn once beside the noise.
 static Target hashTarget = {5, 5, GL_RGBA32F, 0, 0};
 // What the scene's pixels share, drawn once a frame before the scene
 // (frameLoad): texture 4, 5x1 RGBA32F.
@@ -168,7 +174,7 @@ static void noise_pass() {
   if (!noiseTarget.width) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glLoadIdentity();
-    target_pass(&hashTarget, 1024, 16, 0, 5);
+    target_pass(&hashTarget, 256, 256, 0, 5);
     target_bind(&noiseTarget, 800, 600);
     glClear(GL_COLOR_BUFFER_BIT);
     // Noise into R (and A).
@@ -259,7 +265,7 @@ void frame_pass(float t, int pass) {
       }
       // The scene's own program, which leaves the rows beyond
       // |screenPos.y| = .8 empty.
-      use_program(programs[2]);
+      use_program(frame_program(2));
       set_uU(t, 2);
       band_begin(.8f, 1);
       glRects(-1, -1, 1, 1);
@@ -280,7 +286,7 @@ void frame_post(float t, unsigned program) {
   GLuint target = frame_target();
   GLint width, height;
   frame_size(&width, &height);
-  use_program(program ? program : programs[1]);
+  use_program(program ? program : frame_program(4));
   target_bind(&blurTarget, width, height);
   // Vertical sums of texture 1 into texture 2, then the post pass on them
   // into the frame.

@@ -27,6 +27,12 @@ int intro_init();
 // Returns 1 when both linked, 0 otherwise.
 int program_init(const char *source = nullptr);
 
+// The program that draws pass mode `mode` (uU.y, as the passes set it): the
+// scene's for the scene pass (above 1, up to 2), the blur's for the post
+// pass and the blur's columns (up to 4), the show's for the rest (the noise,
+// the hash table and the frame's values).
+unsigned frame_program(float mode);
+
 // The passes of one frame, in the order they run.
 enum FramePass {
   pass_noise = 1,

@@ -47,9 +47,12 @@ void cameraPath(out float camRoll, out float camZoom) {
   }
 }
 
-// Columns right, up, forward; roll tilts the up reference.
+// Columns right, up, forward; roll tilts the up reference. The eye and the
+// target are rounded first: both often end in the same term (the path's
+// drift), which a compiler cancels out of target - eye in some programs and
+// not in others.
 mat3 cameraBasis(vec3 eye, vec3 target, float roll) {
-  vec3 forward = N(target - eye);
+  vec3 forward = N(R(target) - R(eye));
   vec3 right = N(crossR(forward, vec3(cameraSine(roll, 0), cameraSine(roll, 1), 0)));
   vec3 up = N(crossR(right, forward));
   return mat3(right, up, forward);

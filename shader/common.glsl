@@ -29,11 +29,13 @@ vec3 crossR(vec3 a, vec3 b) {
 // renderer's inverse square root (which the language lets be off by far more
 // in some) refined by one Newton step, each product rounded in the order
 // written (compilers regroup s * r * r and v * (r * k) each their own way).
-// The ray's direction comes from it, and at the horizon an error of 10^-6
-// moves the ground's fine pattern by a texel.
+// The result is rounded too: a compiler regroups (v * k) * b, where a caller
+// multiplies a component by b, into v * (k * b) in some programs and not in
+// others. The rays and the camera's axes come from N, and at the horizon an
+// error of 10^-6 moves the ground's fine pattern by a texel.
 vec3 N(vec3 v) {
   float s = dotR(v, v), r = inversesqrt(s);
-  return v * R(r * (1.5 - R(R(.5 * s * r) * r)));
+  return R(v * R(r * (1.5 - R(R(.5 * s * r) * r))));
 }
 
 // sin x (quarter 0) or cos x (quarter 1) for the camera's angles, within a

@@ -226,8 +226,8 @@ float H(float v) {
 }
 
 // H of the whole number i where the show's picture depends on it: from the
-// hash table on unit 2, which holds H of -32768 to 32767, four neighbours a
-// texel, 1024 texels a row, as the table pass computed them with H itself.
+// hash table on unit 2, which holds H of -32768 to 32767, one a texel, 256
+// texels a row, as the table pass computed them with H itself.
 // The table reaches every stripe the fog leaves visible: the ground's
 // colour shows only within 13,200 units of the camera (fogAmount is 1
 // beyond, and groundOrSky then takes the sky alone), the camera's x stays
@@ -240,6 +240,6 @@ float hashOf(float i) {
   return H(i);
 #else
   int k = clamp(int(i), -32768, 32767) + 32768;
-  return texelFetch(hashTable, ivec2(k >> 2 & 1023, k >> 12), 0)[k & 3];
+  return texelFetch(hashTable, ivec2(k & 255, k >> 8), 0).r;
 #endif
 }

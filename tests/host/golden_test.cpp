@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "frame_png.h"
 #include "gl_harness.h"
 #include "shader.h"
 
@@ -220,21 +221,6 @@ TEST_F(StraightForm, DrawsTheShowsFramesByteForByte) {
   }
 }
 
-// An 800x600 PNG as RGBA, bottom row first as the frame is read.
-bool read_frame(const char *path, Pixels &frame) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path)) return false;
-  image.format = PNG_FORMAT_RGBA;
-  if (image.width != 800 || image.height != 600) {
-    png_image_free(&image);
-    return false;
-  }
-  frame.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  // A negative row stride stores the top row last.
-  return png_image_finish_read(&image, nullptr, frame.rgba.data(), -800 * 4, nullptr) != 0;
-}
-
 int compare_given(const char *timeText, const char *scenePath, const char *picturePath) {
   char *end = nullptr;
   float time = std::strtof(timeText, &end);
@@ -246,7 +232,7 @@ int compare_given(const char *timeText, const char *scenePath, const char *pictu
     return 2;
   }
   for (const char *frame : {scenePath, picturePath})
-    if (!read_frame(frame, frame == scenePath ? scene : picture)) {
+    if (!frame_png_read(frame, (frame == scenePath ? scene : picture).rgba)) {
       std::fprintf(stderr, "golden_test: %s is not an 800x600 PNG\n", frame);
       return 2;
     }

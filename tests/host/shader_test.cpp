@@ -35,7 +35,10 @@ TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
   fill_constant(200, 100, 0, 128);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
-    // Before 1 s the scene pass draws nothing, which tells it from the post pass.
+    // Each mode with the show's program that draws it, whose branch for
+    // the mode is the pass; before 1 s the scene pass draws nothing, which
+    // tells it from the post pass.
+    use(frame_program(c.mode));
     draw(0.5f, c.mode, 290, 310);
     Pixels p = read();
     auto centre = p.at(400, 300);
@@ -66,12 +69,15 @@ TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
         EXPECT_EQ(centre[1], 255);
         EXPECT_EQ(centre[2], 0);
         break;
-      case hashes:
-        // Four hashes of neighbouring whole numbers a pixel: hash noise
-        // along the row, unlike from channel to channel.
+      case hashes: {
+        // The hash of one whole number a pixel, 256 a row: hash noise
+        // along the row, and (x, 300) holds what (x + 256, 299) does.
         EXPECT_GT(distinct_in_row(p, 300, 0), 100);
-        EXPECT_NE(centre[0], centre[1]);
+        int unlike = 0;
+        for (int x = 0; x < 544; x++) unlike += p.at(x, 300) != p.at(x + 256, 299);
+        EXPECT_EQ(unlike, 0);
         break;
+      }
       case values:
         // Texel 0 of the frame's values: the camera's place (x about
         // 500, height 200, z about -5, clamped to the 8-bit target).
@@ -83,6 +89,7 @@ TEST_F(ShaderFrame, PassModeIsChosenByThresholds) {
 
 TEST_F(ShaderFrame, ScenePassIsEmptyBeforeOneSecondAndInItsLetterbox) {
   fill_constant(128, 128, 128, 255);
+  use(frame_program(2));
   for (float t : {-1.f, 0.f, 0.5f, 0.999f}) {
     SCOPED_TRACE(t);
     draw(t, 2);
@@ -110,8 +117,10 @@ Pixels scene_at(float t, bool greetings) {
     glBindTexture(GL_TEXTURE_2D, 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 800, 600, 0);
+    GlHarness::use(frame_program(2));
     reinterpret_cast<PFNGLUNIFORM2FPROC>(gl_proc("glUniform2f"))(1, t, 2);
     glRects(-1, -1, 1, 1);
+    GlHarness::use(GlHarness::show);
   }
   return GlHarness::read();
 }

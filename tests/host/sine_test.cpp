@@ -103,20 +103,20 @@ TEST_F(ExactSine, NoisePassIsTheExactHashAtEveryPixel) {
 }
 
 // The hash of every whole number the scene takes from the table (texture
-// 5, 1024x16 RGBA32F, four a texel from -32768 on), as the show draws it
+// 5, 256x256 RGBA32F, one a texel from -32768 on), as the show draws it
 // once, against the hash of the correctly rounded sine, value for value.
 TEST_F(ExactSine, HashTableHoldsTheExactHashOfEachWholeNumberInIt) {
   frame_forget();
   frame_draw(0, pass_noise);
-  std::vector<float> table(1024 * 16 * 4);
+  std::vector<float> table(256 * 256 * 4);
   glBindTexture(GL_TEXTURE_2D, 5);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, table.data());
   glBindTexture(GL_TEXTURE_2D, 1);
   int wrong = 0;
   for (int k = 0; k < 65536; k++) {
     const float i = static_cast<float>(k - 32768), want = hash_reference(i);
-    if (std::memcmp(&table[k], &want, 4) != 0 && ++wrong <= 5)
-      ADD_FAILURE() << "H(" << i << ") in the table: " << describe(table[k]) << ", exactly " << describe(want);
+    if (std::memcmp(&table[4 * k], &want, 4) != 0 && ++wrong <= 5)
+      ADD_FAILURE() << "H(" << i << ") in the table: " << describe(table[4 * k]) << ", exactly " << describe(want);
   }
   EXPECT_EQ(wrong, 0);
 }
