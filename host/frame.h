@@ -2,7 +2,7 @@
 //
 // Shared by the show and by the headless renderer:
 //   if (!intro_init()) fail;        // entry points by name
-//   program_init();                 // build both, use the show's, report a failed link
+//   program_init();                 // build the three, use the show's, report a failed link
 //   frame_draw(t, passcount);       // clear + passes, left unpresented
 // and by the show's window, whatever its size:
 //   frame_draw_window(t);           // the frame over the whole client area
@@ -24,7 +24,7 @@ int intro_init();
 // passes draw only the rows the program does not leave empty (and empty the
 // rest); with a source given, every row, as the program decides. A
 // failed link shows the program's log in a "ProgramInfo" warning box.
-// Returns 1 when both linked, 0 otherwise.
+// Returns 1 when all three linked, 0 otherwise.
 int program_init(const char *source = nullptr);
 
 // The program that draws pass mode `mode` (uU.y, as the passes set it): the
