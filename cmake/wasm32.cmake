@@ -26,7 +26,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--no-entry -Wl,--shared-memor
 # A module's link ends by taking the linker's zeroing of the static storage
 # out of its start function (drop_bss_fill.mjs says why): the scripts give
 # every module a new memory, which is zero already, and the fill would make
-# all of the static storage resident.
+# all of the static storage resident. The paths are quoted: a source tree
+# may lie under a folder whose name has a space.
 find_program(INTRO_NODE NAMES node nodejs REQUIRED)
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> && ${INTRO_NODE} ${CMAKE_CURRENT_LIST_DIR}/drop_bss_fill.mjs <TARGET>")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> && \"${INTRO_NODE}\" \"${CMAKE_CURRENT_LIST_DIR}/drop_bss_fill.mjs\" <TARGET>")
