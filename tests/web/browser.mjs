@@ -99,10 +99,21 @@ function makePage(name, group, browser, backend) {
     answered() { answered = true; },
     logged(text) { if (!page.log.includes(text)) page.log.push(text); },
     ...backend,
+    // A call that the browser leaves unanswered ends the wait too, 30 s
+    // after its deadline, saying so with what the browser last wrote: a
+    // page whose script hangs fails here rather than at the test's time-out.
     async waitFor(expression, seconds, what) {
       const until = Date.now() + seconds * 1000;
       for (;;) {
-        const value = await page.evaluate(expression).catch(() => undefined);
+        const grace = Math.max(until - Date.now(), 0) + 30000;
+        const silent = {};
+        let timer;
+        const value = await Promise.race([page.evaluate(expression).catch(() => undefined),
+                                          new Promise((resolve) => { timer = setTimeout(() => resolve(silent), grace); })]);
+        clearTimeout(timer);
+        if (value === silent)
+          throw new Error(`${what} not within ${seconds} s: ${name} answered no call for ${Math.round(grace / 1000)} s ` +
+                          `(it last wrote: ${lastWords(stderr) || 'nothing'})`);
         if (value) return value;
         if (Date.now() > until) throw new Error(`${what} not within ${seconds} s`);
         await sleep(200);
